@@ -1,0 +1,308 @@
+"""End-to-end cases: the built program, run in a fresh directory.
+
+The program under test is ORVANTIS_PROGRAM, started through
+ORVANTIS_EMULATOR when that is set (for example "wine"). ORVANTIS_TARGET
+is "windows" when the console writes its line feeds as CR LF.
+"""
+
+import os
+import pty
+import select
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+PROGRAM = os.path.abspath(os.environ["ORVANTIS_PROGRAM"])
+COMMAND = shlex.split(os.environ.get("ORVANTIS_EMULATOR", "")) + [PROGRAM]
+WINDOWS = os.environ.get("ORVANTIS_TARGET") == "windows"
+# A guard against a hung program, not a measure of speed; a new wine
+# prefix takes its time on the first start.
+TIMEOUT = 300 if os.environ.get("ORVANTIS_EMULATOR") else 30
+
+
+def console(text):
+    """Console bytes as the platform's text form writes `text`."""
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+
+
+INTRODUCTION = console(
+    b"                 Orvantis \n\n"
+    b'Your responses are placed in the file "TEST.TBL".  You can\n'
+    b"read them back using the Calvorine's TABLE() command.\n\n"
+)
+PROMPTS = [console(b"\n    VALUE1: "), b"    VALUE2: ", b"    VALUE3: "]
+DIALOGUE = INTRODUCTION + b"".join(PROMPTS)
+CLEAR_SCREEN = b"\x1b[H\x1b[2J"
+
+
+def table(*answers):
+    """The table file's exact bytes for three answers."""
+    lines = [b"Values to be read into Calvorine:"]
+    lines += [b"VALUE%d:   " % number + answer for number, answer in enumerate(answers, 1)]
+    return b"\r\n".join(lines) + b"\r\n\r\n"
+
+
+def error_line(what, reason):
+    return console(b"orvantis: cannot %s test.tbl: %s\n" % (what, reason))
+
+
+class Run:
+    def __init__(self, status, stdout, stderr, table_bytes):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.table = table_bytes
+
+
+def read_table(directory):
+    path = os.path.join(directory, "test.tbl")
+    if os.path.isfile(path) and not os.path.islink(path):
+        with open(path, "rb") as f:
+            return f.read()
+    return None
+
+
+def run(stdin=b"", args=(), prepare=None, command=None, **popen):
+    """Runs the program in a new directory with `stdin` on a pipe.
+
+    `stdin` may instead be a file (or None, to inherit); `prepare(directory)`
+    sets the directory up first; keyword arguments go to subprocess.run.
+    """
+    with tempfile.TemporaryDirectory() as directory:
+        if prepare:
+            prepare(directory)
+        options = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if isinstance(stdin, bytes):
+            options["input"] = stdin
+        else:
+            options["stdin"] = stdin
+        options.update(popen)
+        done = subprocess.run(
+            (command or COMMAND) + list(args), cwd=directory, timeout=TIMEOUT, **options
+        )
+        return Run(done.returncode, done.stdout, done.stderr, read_table(directory))
+
+
+class DialogueTest(unittest.TestCase):
+    def assert_written(self, result, *answers, stdout=DIALOGUE):
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stdout, stdout)
+        self.assertEqual(result.table, table(*answers))
+        self.assertEqual(result.status, 0)
+
+
+class Answers(DialogueTest):
+    """Each input gives the console dialogue and the file it should."""
+
+    CASES = [
+        ("three answers", b"a\nb\nc\n", (b"a", b"b", b"c")),
+        ("three empty answers", b"\n\n\n", (b"", b"", b"")),
+        ("CR LF line ends", b"one\r\ntwo\r\nthree\r\n", (b"one", b"two", b"three")),
+        ("CR elsewhere is data", b"a\rb\n\r\r\n\r", (b"a\rb", b"\r", b"\r")),
+        ("answers as typed", b"  lead\ntrail  \n%s %d %n \\ \\n\n", (b"  lead", b"trail  ", b"%s %d %n \\ \\n")),
+        ("NUL and other bytes", b"a\0b\n\xff\xfe\n\x7f\x01\n", (b"a\0b", b"\xff\xfe", b"\x7f\x01")),
+        ("Ctrl-Z ends the input", b"ab\x1acd\nef\n", (b"ab", b"", b"")),
+        ("Ctrl-Z alone on a line", b"x\n\x1a\ny\n", (b"x", b"", b"")),
+        ("fewer lines than prompts", b"only\n", (b"only", b"", b"")),
+        ("no input at all", b"", (b"", b"", b"")),
+        ("last line without its LF", b"a\nb", (b"a", b"b", b"")),
+        ("a later empty answer shows nothing earlier", b"first answer\n\nz\n", (b"first answer", b"", b"z")),
+        ("long line cut to 49 bytes", b"x" * 60 + b"\ny\nz\n", (b"x" * 49, b"y", b"z")),
+        ("49 bytes and CR LF", b"x" * 49 + b"\r\ny\nz\n", (b"x" * 49, b"y", b"z")),
+        ("Ctrl-Z in the cut-off part", b"x" * 60 + b"\x1ay\nz\n", (b"x" * 49, b"", b"")),
+        ("line of a megabyte", b"x" * (1 << 20) + b"\ny\nz\n", (b"x" * 49, b"y", b"z")),
+        ("character ending at byte 49", b"a" * 47 + "é\n".encode(), (b"a" * 47 + "é".encode(), b"", b"")),
+        ("2-byte character across the cut", b"a" * 48 + "é\n".encode(), (b"a" * 48, b"", b"")),
+        ("3-byte character across the cut", b"a" * 47 + "€\n".encode(), (b"a" * 47, b"", b"")),
+        ("4-byte character across the cut", b"a" * 46 + "😀\n".encode(), (b"a" * 46, b"", b"")),
+        ("character starting at byte 50", b"a" * 49 + "é\n".encode(), (b"a" * 49, b"", b"")),
+    ]
+
+    def test_cases(self):
+        for name, stdin, answers in self.CASES:
+            with self.subTest(name):
+                self.assert_written(run(stdin), *answers)
+
+    def test_three_empty_answers_make_73_bytes(self):
+        self.assertEqual(len(run(b"\n\n\n").table), 73)
+
+
+class Arguments(DialogueTest):
+    def test_arguments_change_nothing(self):
+        for args in (["--help"], ["-x", "value with spaces", "test.tbl"], ["/?"]):
+            with self.subTest(args=args):
+                self.assert_written(run(b"a\nb\nc\n", args=args), b"a", b"b", b"c")
+
+
+class ExistingFile(DialogueTest):
+    def test_earlier_file_is_replaced(self):
+        def earlier(directory):
+            with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                f.write(b"an earlier run's much longer content\r\n" * 1000)
+
+        self.assert_written(run(b"a\nb\nc\n", prepare=earlier), b"a", b"b", b"c")
+
+    @unittest.skipIf(WINDOWS, "POSIX file modes")
+    def test_new_file_is_ordinary_and_honours_umask(self):
+        with tempfile.TemporaryDirectory() as directory:
+            old = os.umask(0o027)
+            try:
+                subprocess.run(COMMAND, cwd=directory, input=b"", capture_output=True, timeout=TIMEOUT)
+            finally:
+                os.umask(old)
+            mode = os.lstat(os.path.join(directory, "test.tbl")).st_mode
+            self.assertEqual(oct(mode), oct(0o100640))
+
+
+class Failures(unittest.TestCase):
+    """A file that cannot be written is told on standard error, with 255."""
+
+    def test_file_that_cannot_be_created(self):
+        def directory_in_the_way(directory):
+            os.mkdir(os.path.join(directory, "test.tbl"))
+
+        reason = b"Permission denied" if WINDOWS else b"Is a directory"
+        with tempfile.TemporaryFile() as stdin:
+            stdin.write(b"a\nb\nc\n")
+            stdin.seek(0)
+            result = run(stdin=stdin, prepare=directory_in_the_way)
+            self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), 0, "no input is read")
+        self.assertEqual(result.stdout, INTRODUCTION)
+        self.assertEqual(result.stderr, error_line(b"create", reason))
+        self.assertEqual(result.status, 255)
+
+    @unittest.skipIf(WINDOWS, "needs /dev/full")
+    def test_write_that_fails(self):
+        def full_disk(directory):
+            os.symlink("/dev/full", os.path.join(directory, "test.tbl"))
+
+        result = run(b"a\nb\nc\n", prepare=full_disk)
+        self.assertEqual(result.stdout, INTRODUCTION)
+        self.assertEqual(result.stderr, error_line(b"write", b"No space left on device"))
+        self.assertEqual(result.status, 255)
+
+    @unittest.skipIf(WINDOWS or not shutil.which("strace"), "needs strace")
+    def test_close_that_fails(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(os.path.realpath(scratch), "test.tbl")
+            done = subprocess.run(
+                ["strace", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=close",
+                 "-e", "inject=close:error=EIO", PROGRAM],
+                cwd=scratch, input=b"a\nb\nc\n", capture_output=True, timeout=TIMEOUT,
+            )
+            self.assertEqual(done.stdout, DIALOGUE)
+            self.assertEqual(done.stderr, error_line(b"close", b"Input/output error"))
+            self.assertEqual(done.returncode, 255)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), table(b"a", b"b", b"c"))
+
+
+@unittest.skipIf(WINDOWS, "POSIX file descriptors")
+class BrokenConsole(DialogueTest):
+    """Whatever happens to the console, the file and the status hold."""
+
+    def assert_file_written(self, result, *answers):
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.table, table(*answers))
+        self.assertEqual(result.status, 0)
+
+    def test_standard_output_full(self):
+        with open("/dev/full", "wb") as full:
+            self.assert_file_written(run(b"a\nb\nc\n", stdout=full), b"a", b"b", b"c")
+
+    def test_standard_output_reader_gone(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            # subprocess restores SIGPIPE's default action in the child.
+            self.assert_file_written(run(b"a\nb\nc\n", stdout=writer), b"a", b"b", b"c")
+        finally:
+            os.close(writer)
+
+    def test_standard_output_closed(self):
+        self.assert_file_written(run(b"a\nb\nc\n", command=["sh", "-c", 'exec "$0" >&-', PROGRAM]),
+                                 b"a", b"b", b"c")
+
+    def test_standard_input_closed(self):
+        result = run(None, command=["sh", "-c", 'exec "$0" <&-', PROGRAM])
+        self.assert_written(result, b"", b"", b"")
+
+
+class Conversation(DialogueTest):
+    """Each prompt is out before the program waits, so each answer is typed
+    only once its prompt has been seen: at a terminal and on a pipe."""
+
+    ANSWERS = [b"a", b"b", b"c"]
+
+    def converse(self, on_terminal, term=None):
+        with tempfile.TemporaryDirectory() as directory:
+            env = dict(os.environ)
+            env.pop("TERM", None)
+            if term is not None:
+                env["TERM"] = term
+            if on_terminal:
+                master, slave = pty.openpty()
+                process = subprocess.Popen(COMMAND, cwd=directory, env=env, stdin=slave, stdout=slave,
+                                           stderr=slave, start_new_session=True)
+                os.close(slave)
+                output, keyboard = master, master
+            else:
+                process = subprocess.Popen(COMMAND, cwd=directory, env=env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE)
+                output, keyboard = process.stdout.fileno(), process.stdin.fileno()
+            screen = b""
+            try:
+                for prompt, answer in zip(PROMPTS, self.ANSWERS):
+                    screen = self.read_until(output, screen, prompt, on_terminal)
+                    os.write(keyboard, answer + b"\n")
+                screen = self.read_until(output, screen, None, on_terminal)
+                status = process.wait(timeout=TIMEOUT)
+            finally:
+                process.kill()
+                process.wait()
+                if on_terminal:
+                    os.close(master)
+                else:
+                    process.stdin.close()
+                    process.stdout.close()
+            return Run(status, screen, b"", read_table(directory))
+
+    def read_until(self, output, screen, ending, on_terminal):
+        """Reads the output until it ends with `ending`, or to its end."""
+        if ending is not None and on_terminal:
+            ending = ending.replace(b"\n", b"\r\n")
+        deadline = time.monotonic() + TIMEOUT
+        while ending is None or not screen.endswith(ending):
+            ready, _, _ = select.select([output], [], [], max(0, deadline - time.monotonic()))
+            self.assertTrue(ready, "timed out waiting for %r; the screen holds %r" % (ending, screen))
+            try:
+                chunk = os.read(output, 4096)
+            except OSError:  # the program has gone and closed the terminal
+                chunk = b""
+            if not chunk:
+                self.assertIsNone(ending, "the output ended before %r" % ending)
+                return screen
+            screen += chunk
+        return screen
+
+    @unittest.skipIf(WINDOWS, "POSIX pseudo-terminals; the Windows console has its own case")
+    def test_terminal_is_cleared_unless_dumb(self):
+        echo = [answer + b"\r\n" for answer in self.ANSWERS]
+        dialogue = (INTRODUCTION + b"".join(p + e for p, e in zip(PROMPTS, echo))).replace(b"\r\n", b"\n")
+        for term, clear in (("xterm", CLEAR_SCREEN), ("dumb", b""), (None, b"")):
+            with self.subTest(TERM=term):
+                result = self.converse(True, term)
+                self.assertEqual(result.stdout, clear + dialogue.replace(b"\n", b"\r\n"))
+                self.assertEqual(result.table, table(*self.ANSWERS))
+                self.assertEqual(result.status, 0)
+
+    def test_pipe_gets_each_prompt_before_the_answer(self):
+        result = self.converse(False, "xterm")
+        self.assert_written(result, *self.ANSWERS)
+
+
+if __name__ == "__main__":
+    unittest.main()
