@@ -304,5 +304,88 @@ class Conversation(DialogueTest):
         self.assert_written(result, *self.ANSWERS)
 
 
+SCREEN_LINES = [
+    b"                 Orvantis ",
+    b"",
+    b'Your responses are placed in the file "TEST.TBL".  You can',
+    b"read them back using the Calvorine's TABLE() command.",
+    b"",
+    b"",
+]
+PANE_SCRIPT = """\
+echo "earlier output"
+"$@"
+echo $? > status
+exec sleep 3600
+"""
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class Screen(unittest.TestCase):
+    """The dialogue on a terminal screen, under tmux: what a user sees."""
+
+    def show(self, command, env, answers):
+        """Runs `command` in a new tmux pane and types each answer at its prompt."""
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "pane.sh"), "w") as f:
+                f.write(PANE_SCRIPT)
+            tmux = ["tmux", "-S", os.path.join(directory, "tmux.socket")]
+            subprocess.run(tmux + ["-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
+                                   "-c", directory] + ["env"] + env + ["sh", "pane.sh"] + command,
+                           check=True, timeout=TIMEOUT)
+            try:
+                for number, answer in enumerate(answers, 1):
+                    self.wait_for(tmux, lambda lines: b"    VALUE%d:" % number in [line.rstrip() for line in lines])
+                    subprocess.run(tmux + ["send-keys", "-l", answer], check=True, timeout=TIMEOUT)
+                    subprocess.run(tmux + ["send-keys", "Enter"], check=True, timeout=TIMEOUT)
+                status_path = os.path.join(directory, "status")
+                self.wait_for(tmux, lambda lines: os.path.exists(status_path) and os.path.getsize(status_path))
+                lines = self.capture(tmux)
+                with open(status_path) as f:
+                    status = int(f.read())
+                return lines, status, read_table(directory)
+            finally:
+                subprocess.run(tmux + ["kill-server"], timeout=TIMEOUT)
+
+    def capture(self, tmux):
+        pane = subprocess.run(tmux + ["capture-pane", "-p", "-N"], check=True, capture_output=True,
+                              timeout=TIMEOUT).stdout.split(b"\n")
+        lines = [line if line.strip() else b"" for line in pane]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def wait_for(self, tmux, condition):
+        deadline = time.monotonic() + TIMEOUT
+        while not condition(self.capture(tmux)):
+            self.assertLess(time.monotonic(), deadline, "the screen holds %r" % self.capture(tmux))
+            time.sleep(0.05)
+
+    def expected(self, answers, cleared):
+        typed = [b"    VALUE%d: " % n + answer.encode() for n, answer in enumerate(answers, 1)]
+        return ([] if cleared else [b"earlier output"]) + SCREEN_LINES + typed
+
+    def assert_shown(self, command, env, cleared):
+        answers = ["Smith", "%s 100%", "C:\\x\\y"]
+        lines, status, table_bytes = self.show(command, env, answers)
+        self.assertEqual(lines, self.expected(answers, cleared))
+        self.assertEqual(table_bytes, table(*(answer.encode() for answer in answers)))
+        self.assertEqual(status, 0)
+
+    def test_screen_is_cleared_for_the_dialogue(self):
+        self.assert_shown(COMMAND, ["TERM=screen"], cleared=True)
+
+    @unittest.skipIf(WINDOWS, "TERM is for POSIX terminals")
+    def test_dumb_terminal_is_not_cleared(self):
+        self.assert_shown(COMMAND, ["TERM=dumb"], cleared=False)
+
+    @unittest.skipUnless(WINDOWS, "COMSPEC is for Windows")
+    def test_missing_command_interpreter_leaves_the_screen(self):
+        # wine sets COMSPEC from its own registry, so cmd sets it for the program.
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        command = COMMAND[:-1] + ["cmd", "/c", "set COMSPEC=C:\\nowhere\\missing.exe&& " + program]
+        self.assert_shown(command, ["TERM=screen"], cleared=False)
+
+
 if __name__ == "__main__":
     unittest.main()
