@@ -304,6 +304,83 @@ class Conversation(DialogueTest):
         self.assert_written(result, *self.ANSWERS)
 
 
+@unittest.skipIf(WINDOWS or not shutil.which("strace"), "needs strace")
+class InjectedFaults(DialogueTest):
+    """Every system call that the file depends on, made to fail in turn."""
+
+    # What the error line calls each call on the table file, and how it fails.
+    TABLE_CALLS = {"openat": (b"create", "EACCES", b"Permission denied"),
+                   "write": (b"write", "ENOSPC", b"No space left on device"),
+                   "close": (b"close", "EIO", b"Input/output error")}
+
+    def traced(self, directory, paths, stdin, stdout, *strace_options):
+        log = os.path.join(directory, "strace.log")
+        options = ["strace", "-f", "-qq", "-o", log] + [f"-P{path}" for path in paths]
+        # LeakSanitizer cannot run while strace holds the process.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        done = subprocess.run(options + list(strace_options) + [PROGRAM], cwd=directory, env=env, stdin=stdin,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        with open(log) as f:
+            calls = [line.split()[1].split("(")[0] for line in f if "(" in line]
+        return done, calls, read_table(directory)
+
+    def run_on_table(self, *strace_options):
+        with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryFile() as stdin:
+            directory = os.path.realpath(scratch)
+            stdin.write(b"a\nb\nc\n")
+            stdin.seek(0)
+            # "test.tbl" as opened, and the full name its descriptor shows.
+            paths = ["test.tbl", os.path.join(directory, "test.tbl")]
+            return self.traced(directory, paths, stdin, subprocess.PIPE, *strace_options)
+
+    def test_each_call_on_the_table_file_failing(self):
+        clean, calls, table_bytes = self.run_on_table()
+        self.assertEqual(clean.returncode, 0)
+        self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
+        self.assertEqual(calls[0], "openat")
+        self.assertEqual(calls[-1], "close")
+        self.assertEqual(calls.count("write"), 5, "each line is written as it is ready")
+        for index, call in enumerate(calls):
+            what, error, reason = self.TABLE_CALLS[call]
+            nth = calls[: index + 1].count(call)
+            with self.subTest(call=call, nth=nth):
+                done, _, table_bytes = self.run_on_table(f"-einject={call}:error={error}:when={nth}")
+                self.assertEqual(done.stderr, error_line(what, reason))
+                self.assertEqual(done.returncode, 255)
+                self.assertTrue(DIALOGUE.startswith(done.stdout))
+
+    def test_standard_input_failing_is_its_end(self):
+        for stdin_bytes, nth, answers in ((b"a\nb\nc\n", 1, (b"", b"", b"")),
+                                          (b"a\n", 2, (b"a", b"", b""))):
+            with self.subTest(stdin=stdin_bytes, nth=nth), tempfile.TemporaryDirectory() as scratch:
+                directory = os.path.realpath(scratch)
+                path = os.path.join(directory, "input")
+                with open(path, "wb") as f:
+                    f.write(stdin_bytes)
+                with open(path, "rb") as stdin:
+                    done, _, table_bytes = self.traced(directory, [path], stdin, subprocess.PIPE,
+                                                       f"-einject=read:error=EIO:when={nth}")
+                self.assertEqual(done.stdout, DIALOGUE)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(table_bytes, table(*answers))
+                self.assertEqual(done.returncode, 0)
+
+    def test_standard_output_failing_changes_nothing(self):
+        for error in ("EIO", "ENOSPC", "EPIPE"):
+            with self.subTest(error=error), tempfile.TemporaryDirectory() as scratch:
+                directory = os.path.realpath(scratch)
+                path = os.path.join(directory, "console")
+                with open(path, "wb") as stdout, tempfile.TemporaryFile() as stdin:
+                    stdin.write(b"a\nb\nc\n")
+                    stdin.seek(0)
+                    done, calls, table_bytes = self.traced(directory, [path], stdin, stdout,
+                                                           f"-einject=write:error={error}")
+                self.assertIn("write", calls)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
+                self.assertEqual(done.returncode, 0)
+
+
 SCREEN_LINES = [
     b"                 Orvantis ",
     b"",
