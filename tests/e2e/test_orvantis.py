@@ -86,6 +86,22 @@ def run(stdin=b"", args=(), prepare=None, command=None, **popen):
         return Run(done.returncode, done.stdout, done.stderr, read_table(directory))
 
 
+def run_traced(directory, paths, stdin, stdout, *strace_options):
+    """Runs the program in `directory` under strace, tracing only the calls
+    on `paths`; `stdin` is bytes for a pipe, or a file. Gives the finished
+    process, the names of the calls traced, and the table file's bytes."""
+    log = os.path.join(directory, "strace.log")
+    options = ["strace", "-f", "-qq", "-o", log] + [f"-P{path}" for path in paths]
+    # LeakSanitizer cannot run while strace holds the process.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    feed = dict(input=stdin) if isinstance(stdin, bytes) else dict(stdin=stdin)
+    done = subprocess.run(options + list(strace_options) + [PROGRAM], cwd=directory, env=env, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=TIMEOUT, **feed)
+    with open(log) as f:
+        calls = [line.split()[1].split("(")[0] for line in f if "(" in line]
+    return done, calls, read_table(directory)
+
+
 class DialogueTest(unittest.TestCase):
     def assert_written(self, result, *answers, stdout=DIALOGUE):
         self.assertEqual(result.stderr, b"")
@@ -187,17 +203,13 @@ class Failures(unittest.TestCase):
     @unittest.skipIf(WINDOWS or not shutil.which("strace"), "needs strace")
     def test_close_that_fails(self):
         with tempfile.TemporaryDirectory() as scratch:
-            path = os.path.join(os.path.realpath(scratch), "test.tbl")
-            done = subprocess.run(
-                ["strace", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=close",
-                 "-e", "inject=close:error=EIO", PROGRAM],
-                cwd=scratch, input=b"a\nb\nc\n", capture_output=True, timeout=TIMEOUT,
-            )
-            self.assertEqual(done.stdout, DIALOGUE)
-            self.assertEqual(done.stderr, error_line(b"close", b"Input/output error"))
-            self.assertEqual(done.returncode, 255)
-            with open(path, "rb") as f:
-                self.assertEqual(f.read(), table(b"a", b"b", b"c"))
+            directory = os.path.realpath(scratch)
+            done, _, table_bytes = run_traced(directory, [os.path.join(directory, "test.tbl")], b"a\nb\nc\n",
+                                              subprocess.PIPE, "-einject=close:error=EIO")
+        self.assertEqual(done.stdout, DIALOGUE)
+        self.assertEqual(done.stderr, error_line(b"close", b"Input/output error"))
+        self.assertEqual(done.returncode, 255)
+        self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
 
 
 @unittest.skipIf(WINDOWS, "POSIX file descriptors")
@@ -313,17 +325,6 @@ class InjectedFaults(DialogueTest):
                    "write": (b"write", "ENOSPC", b"No space left on device"),
                    "close": (b"close", "EIO", b"Input/output error")}
 
-    def traced(self, directory, paths, stdin, stdout, *strace_options):
-        log = os.path.join(directory, "strace.log")
-        options = ["strace", "-f", "-qq", "-o", log] + [f"-P{path}" for path in paths]
-        # LeakSanitizer cannot run while strace holds the process.
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        done = subprocess.run(options + list(strace_options) + [PROGRAM], cwd=directory, env=env, stdin=stdin,
-                              stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
-        with open(log) as f:
-            calls = [line.split()[1].split("(")[0] for line in f if "(" in line]
-        return done, calls, read_table(directory)
-
     def run_on_table(self, *strace_options):
         with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryFile() as stdin:
             directory = os.path.realpath(scratch)
@@ -331,7 +332,7 @@ class InjectedFaults(DialogueTest):
             stdin.seek(0)
             # "test.tbl" as opened, and the full name its descriptor shows.
             paths = ["test.tbl", os.path.join(directory, "test.tbl")]
-            return self.traced(directory, paths, stdin, subprocess.PIPE, *strace_options)
+            return run_traced(directory, paths, stdin, subprocess.PIPE, *strace_options)
 
     def test_each_call_on_the_table_file_failing(self):
         clean, calls, table_bytes = self.run_on_table()
@@ -358,7 +359,7 @@ class InjectedFaults(DialogueTest):
                 with open(path, "wb") as f:
                     f.write(stdin_bytes)
                 with open(path, "rb") as stdin:
-                    done, _, table_bytes = self.traced(directory, [path], stdin, subprocess.PIPE,
+                    done, _, table_bytes = run_traced(directory, [path], stdin, subprocess.PIPE,
                                                        f"-einject=read:error=EIO:when={nth}")
                 self.assertEqual(done.stdout, DIALOGUE)
                 self.assertEqual(done.stderr, b"")
@@ -373,12 +374,26 @@ class InjectedFaults(DialogueTest):
                 with open(path, "wb") as stdout, tempfile.TemporaryFile() as stdin:
                     stdin.write(b"a\nb\nc\n")
                     stdin.seek(0)
-                    done, calls, table_bytes = self.traced(directory, [path], stdin, stdout,
+                    done, calls, table_bytes = run_traced(directory, [path], stdin, stdout,
                                                            f"-einject=write:error={error}")
                 self.assertIn("write", calls)
                 self.assertEqual(done.stderr, b"")
                 self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
                 self.assertEqual(done.returncode, 0)
+
+
+@unittest.skipIf(WINDOWS or not shutil.which("valgrind"), "needs valgrind")
+class Memcheck(DialogueTest):
+    """No invalid or uninitialised memory use, on the paths that stress it."""
+
+    def test_long_line_and_early_end_of_input(self):
+        memcheck = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=all",
+                    PROGRAM]
+        for stdin, answers in ((b"x" * 200000 + "é\n".encode() + b"y", (b"x" * 49, b"y", b"")),
+                               (b"a" * 48 + "é".encode(), (b"a" * 48, b"", b"")),
+                               (b"", (b"", b"", b""))):
+            with self.subTest(stdin=stdin[-8:]):
+                self.assert_written(run(stdin, command=memcheck), *answers)
 
 
 SCREEN_LINES = [
