@@ -1,0 +1,54 @@
+"""The manual page renders cleanly, and an install runs from its prefix.
+
+ORVANTIS_BUILD_DIR is the build tree to install from; ORVANTIS_MANPAGE the
+manual page as configured there.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BUILD_DIR = os.environ["ORVANTIS_BUILD_DIR"]
+MANPAGE = os.environ["ORVANTIS_MANPAGE"]
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"]
+
+
+class Manual(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("groff"), "needs groff")
+    def test_renders_without_warnings(self):
+        done = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", MANPAGE], capture_output=True, timeout=60)
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.returncode, 0)
+
+    @unittest.skipUnless(shutil.which("man"), "needs man")
+    def test_man_shows_every_section(self):
+        env = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="", LC_ALL="C.UTF-8")
+        done = subprocess.run(["man", "--warnings", "-l", MANPAGE], capture_output=True, env=env, timeout=60)
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.returncode, 0)
+        headings = [line.decode() for line in done.stdout.splitlines() if line[:1].isalpha()]
+        self.assertEqual(headings[1:-1], SECTIONS)
+
+
+class Install(unittest.TestCase):
+    def test_installed_program_runs_from_its_prefix(self):
+        with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as work:
+            subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                           capture_output=True, timeout=120)
+            with open(MANPAGE, "rb") as f:
+                manual = f.read()
+            with open(os.path.join(prefix, "share/man/man1/orvantis.1"), "rb") as f:
+                self.assertEqual(f.read(), manual)
+            done = subprocess.run([os.path.join(prefix, "bin/orvantis")], cwd=work, input=b"a\nb\nc\n",
+                                  capture_output=True, timeout=60)
+            self.assertEqual(done.stderr, b"")
+            self.assertEqual(done.returncode, 0)
+            with open(os.path.join(work, "test.tbl"), "rb") as f:
+                self.assertEqual(f.read(), b"Values to be read into Calvorine:\r\n"
+                                           b"VALUE1:   a\r\nVALUE2:   b\r\nVALUE3:   c\r\n\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
