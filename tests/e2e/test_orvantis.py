@@ -326,13 +326,11 @@ class InjectedFaults(DialogueTest):
                    "close": (b"close", "EIO", b"Input/output error")}
 
     def run_on_table(self, *strace_options):
-        with tempfile.TemporaryDirectory() as scratch, tempfile.TemporaryFile() as stdin:
+        with tempfile.TemporaryDirectory() as scratch:
             directory = os.path.realpath(scratch)
-            stdin.write(b"a\nb\nc\n")
-            stdin.seek(0)
             # "test.tbl" as opened, and the full name its descriptor shows.
             paths = ["test.tbl", os.path.join(directory, "test.tbl")]
-            return run_traced(directory, paths, stdin, subprocess.PIPE, *strace_options)
+            return run_traced(directory, paths, b"a\nb\nc\n", subprocess.PIPE, *strace_options)
 
     def test_each_call_on_the_table_file_failing(self):
         clean, calls, table_bytes = self.run_on_table()
