@@ -104,8 +104,10 @@ def run_traced(directory, paths, stdin, stdout, *strace_options):
 
 class DialogueTest(unittest.TestCase):
     def assert_written(self, result, *answers, stdout=DIALOGUE):
+        """A run that wrote the file; `stdout=None` when the console went elsewhere."""
         self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.stdout, stdout)
+        if stdout is not None:
+            self.assertEqual(result.stdout, stdout)
         self.assertEqual(result.table, table(*answers))
         self.assertEqual(result.status, 0)
 
@@ -216,27 +218,22 @@ class Failures(unittest.TestCase):
 class BrokenConsole(DialogueTest):
     """Whatever happens to the console, the file and the status hold."""
 
-    def assert_file_written(self, result, *answers):
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.table, table(*answers))
-        self.assertEqual(result.status, 0)
-
     def test_standard_output_full(self):
         with open("/dev/full", "wb") as full:
-            self.assert_file_written(run(b"a\nb\nc\n", stdout=full), b"a", b"b", b"c")
+            self.assert_written(run(b"a\nb\nc\n", stdout=full), b"a", b"b", b"c", stdout=None)
 
     def test_standard_output_reader_gone(self):
         reader, writer = os.pipe()
         os.close(reader)
         try:
             # subprocess restores SIGPIPE's default action in the child.
-            self.assert_file_written(run(b"a\nb\nc\n", stdout=writer), b"a", b"b", b"c")
+            self.assert_written(run(b"a\nb\nc\n", stdout=writer), b"a", b"b", b"c", stdout=None)
         finally:
             os.close(writer)
 
     def test_standard_output_closed(self):
-        self.assert_file_written(run(b"a\nb\nc\n", command=["sh", "-c", 'exec "$0" >&-', PROGRAM]),
-                                 b"a", b"b", b"c")
+        self.assert_written(run(b"a\nb\nc\n", command=["sh", "-c", 'exec "$0" >&-', PROGRAM]),
+                            b"a", b"b", b"c", stdout=None)
 
     def test_standard_input_closed(self):
         result = run(None, command=["sh", "-c", 'exec "$0" <&-', PROGRAM])
@@ -302,8 +299,8 @@ class Conversation(DialogueTest):
 
     @unittest.skipIf(WINDOWS, "POSIX pseudo-terminals; the Windows console has its own case")
     def test_terminal_is_cleared_unless_dumb(self):
-        echo = [answer + b"\r\n" for answer in self.ANSWERS]
-        dialogue = (INTRODUCTION + b"".join(p + e for p, e in zip(PROMPTS, echo))).replace(b"\r\n", b"\n")
+        # Each answer as the terminal echoes it; the terminal writes every LF as CR LF.
+        dialogue = INTRODUCTION + b"".join(p + a + b"\n" for p, a in zip(PROMPTS, self.ANSWERS))
         for term, clear in (("xterm", CLEAR_SCREEN), ("dumb", b""), (None, b"")):
             with self.subTest(TERM=term):
                 result = self.converse(True, term)
