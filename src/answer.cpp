@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "console.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ std::size_t utf8_sequence_length(unsigned char byte) {
 }
 
 bool refill(AnswerInput& input) {
-    const long count = console_read(input.fd, input.buffer, input.capacity);
+    const long count = platform_read(input.file, input.buffer, input.capacity);
     if (count <= 0) return false;  // end of file, or a read error
     input.start = 0;
     input.end = static_cast<std::size_t>(count);
@@ -87,7 +86,7 @@ std::size_t read_answer(AnswerInput& input, char (&answer)[answer_buffer_size]) 
         break;
     }
 
-    if (too_long) length = utf8_cut_length(answer, length, first_excess_byte);
+    if (too_long && input.text_is_utf8) length = utf8_cut_length(answer, length, first_excess_byte);
     answer[length] = '\0';
     return length;
 }

@@ -1,12 +1,10 @@
 // orvantis: asks for three values and writes them to test.tbl for
 // Calvorine's TABLE() command.
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "answer.h"
-#include "console.h"
+#include "platform.h"
 #include "table_file.h"
 
 namespace {
@@ -16,22 +14,30 @@ constexpr char instructions[] =
     "Your responses are placed in the file \"TEST.TBL\".  You can\n"
     "read them back using the Calvorine's TABLE() command.\n\n";
 constexpr const char* prompts[table_file_value_count] = {"\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
+constexpr char error_prefix[] = "orvantis: cannot ";
 
 constexpr int exit_written = 0;
 constexpr int exit_not_written = 255;
-constexpr int standard_input_fd = 0;
-constexpr std::size_t input_buffer_size = 128 * 1024;
+constexpr std::size_t error_line_capacity = 256;
 
-unsigned char input_buffer[input_buffer_size];
+// Console output is unbuffered, so each prompt is out before the wait.
+void say(const char* text) { platform_write_output(text, std::strlen(text)); }
 
-// Console output is best effort: a full or vanished terminal must not
-// change what reaches the table file, so its errors are not looked at.
-void say(const char* text) { std::fputs(text, stdout); }
-
-// One line on standard error, after whatever the dialogue has shown.
-int fail(const char* what, int reason) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "orvantis: cannot %s %s: %s\n", what, table_file_name, std::strerror(reason));
+// One line on standard error, such as
+// "orvantis: cannot write test.tbl: No space left on device".
+int fail(const char* what, PlatformError reason) {
+    char line[error_line_capacity];
+    std::size_t length = 0;
+    const char* const parts[] = {error_prefix, what, " ", table_file_name, ": ", platform_error_text(reason)};
+    for (const char* part : parts) {
+        const std::size_t room = sizeof line - 1 - length;  // 1 for the LF
+        std::size_t part_length = std::strlen(part);
+        if (part_length > room) part_length = room;
+        std::memcpy(line + length, part, part_length);
+        length += part_length;
+    }
+    line[length++] = '\n';
+    platform_write_error(line, length);
     return exit_not_written;
 }
 
@@ -39,26 +45,28 @@ int fail(const char* what, int reason) {
 
 // Arguments are ignored: the dialogue and the file are always the same.
 int main() {
-    console_prepare();
-    console_clear_screen();
+    platform_prepare();
+    platform_clear_screen();
     say(banner);
     say(instructions);
 
-    std::FILE* table = table_file_open();
-    if (table == nullptr) return fail("create", errno);
-    // After a failed write the run stops; exit closes the file.
-    if (int reason = table_file_write_header(table)) return fail("write", reason);
+    PlatformFile table;
+    if (PlatformError reason = table_file_open(table)) return fail("create", reason);
+    // After a failed write the run stops; the exit closes the file.
+    if (PlatformError reason = table_file_write_header(table)) return fail("write", reason);
 
-    AnswerInput input{standard_input_fd, input_buffer, sizeof input_buffer};
+    AnswerInput input{platform_standard_input, platform_input_buffer, platform_input_buffer_size,
+                      platform_text_is_utf8};
     char answer[answer_buffer_size];
     for (int number = 1; number <= table_file_value_count; ++number) {
         say(prompts[number - 1]);
-        std::fflush(stdout);  // the prompt must be seen before the wait
         const std::size_t length = read_answer(input, answer);
-        if (int reason = table_file_write_value(table, number, answer, length)) return fail("write", reason);
+        if (PlatformError reason = table_file_write_value(table, number, answer, length)) {
+            return fail("write", reason);
+        }
     }
 
-    if (int reason = table_file_write_closing_line(table)) return fail("write", reason);
-    if (int reason = table_file_close(table)) return fail("close", reason);
+    if (PlatformError reason = table_file_write_closing_line(table)) return fail("write", reason);
+    if (PlatformError reason = table_file_close(table)) return fail("close", reason);
     return exit_written;
 }

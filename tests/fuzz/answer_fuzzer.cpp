@@ -3,7 +3,9 @@
 // plain model of the line rules.
 //
 // The first input byte chooses how many bytes each read may return, so
-// that lines fall across read boundaries everywhere; the rest is the input.
+// that lines fall across read boundaries everywhere, and with its top bit
+// whether the text is one-byte (DOS) rather than UTF-8; the rest is the
+// input.
 
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ std::size_t encoded_length(unsigned char lead) {
 // What the answers are read from: the input up to its first Ctrl-Z.
 std::string input_text(const std::string& input) { return input.substr(0, input.find('\x1a')); }
 
-std::vector<std::string> model_answers(const std::string& input) {
+std::vector<std::string> model_answers(const std::string& input, bool text_is_utf8) {
     const std::string text = input_text(input);
     std::vector<std::string> answers;
     std::size_t from = 0;
@@ -46,7 +48,7 @@ std::vector<std::string> model_answers(const std::string& input) {
             // Byte 50 continues a character whose lead byte is within the
             // first 49: the answer ends before that lead byte.
             std::size_t cut = answer_max_length;
-            if (is_continuation(line[answer_max_length])) {
+            if (text_is_utf8 && is_continuation(line[answer_max_length])) {
                 std::size_t lead = answer_max_length - 1;
                 while (lead > answer_max_length - 4 && is_continuation(line[lead])) --lead;
                 if (!is_continuation(line[lead]) && lead + encoded_length(line[lead]) > answer_max_length) cut = lead;
@@ -83,6 +85,7 @@ void check(bool condition, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::size_t read_size = 1 + data[0] % 64;
+    const bool text_is_utf8 = (data[0] & 0x80) == 0;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     std::FILE* source = std::tmpfile();
@@ -91,13 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fflush(source);
     std::rewind(source);
 
-    char* table_bytes = nullptr;
-    std::size_t table_size = 0;
-    std::FILE* table = open_memstream(&table_bytes, &table_size);
-    check(table != nullptr, "no memory stream");
+    std::FILE* table_stream = std::tmpfile();
+    check(table_stream != nullptr, "no temporary file");
+    const int table = fileno(table_stream);
 
     std::vector<unsigned char> buffer(read_size);
-    AnswerInput reader{fileno(source), buffer.data(), read_size};
+    AnswerInput reader{fileno(source), buffer.data(), read_size, text_is_utf8};
     std::vector<std::string> answers;
     check(table_file_write_header(table) == 0, "header not written");
     for (int number = 1; number <= table_file_value_count; ++number) {
@@ -110,10 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(table_file_write_value(table, number, answer, length) == 0, "value line not written");
     }
     check(table_file_write_closing_line(table) == 0, "closing line not written");
-    check(table_file_close(table) == 0, "table not closed");
+    std::string table_bytes;
+    std::rewind(table_stream);
+    char chunk[256];
+    while (std::size_t count = std::fread(chunk, 1, sizeof chunk, table_stream)) table_bytes.append(chunk, count);
+    check(std::fclose(table_stream) == 0, "table not closed");
     std::fclose(source);
 
-    check(answers == model_answers(input), "answers differ from the model");
+    check(answers == model_answers(input, text_is_utf8), "answers differ from the model");
 
     // Every answer is a prefix of its line, never cut inside a character
     // that the line had whole.
@@ -125,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line_feed == std::string::npos) line_feed = text.size();
         const std::string line = text.substr(from, line_feed - from);
         check(line.compare(0, answer.size(), answer) == 0, "answer is not the start of its line");
-        check(!splits_a_whole_character(line, answer.size()), "answer ends inside a character");
+        check(!text_is_utf8 || !splits_a_whole_character(line, answer.size()), "answer ends inside a character");
         from = line_feed + 1;
     }
 
@@ -134,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected += "VALUE" + std::to_string(number) + ":   " + answers[number - 1] + "\r\n";
     }
     expected += "\r\n";
-    check(std::string(table_bytes, table_size) == expected, "table file not in its five-line form");
-    std::free(table_bytes);
+    check(table_bytes == expected, "table file not in its five-line form");
     return 0;
 }

@@ -15,6 +15,9 @@ struct Case {
     const char* name;
     std::string input;
     std::vector<std::string> answers;  // three, in order
+    // Where one-byte text (DOS code pages) keeps other answers: exactly 49
+    // bytes of a long line. Empty when the answers are the same.
+    std::vector<std::string> single_byte_answers = {};
 };
 
 std::string repeat(char byte, std::size_t count) { return std::string(count, byte); }
@@ -45,10 +48,22 @@ const std::vector<Case> cases = {
     {"long line at the end of input", repeat('x', 70), {repeat('x', 49), "", ""}},
     {"very long line", repeat('x', 300000) + "\ny\nz\n", {repeat('x', 49), "y", "z"}},
     {"2-byte character ending at 49", repeat('a', 47) + "\xc3\xa9\n", {repeat('a', 47) + "\xc3\xa9", "", ""}},
-    {"2-byte character across 49", repeat('a', 48) + "\xc3\xa9\n", {repeat('a', 48), "", ""}},
-    {"3-byte character across 49", repeat('a', 47) + "\xe2\x82\xac\n", {repeat('a', 47), "", ""}},
-    {"3-byte character from 49", repeat('a', 48) + "\xe2\x82\xac\n", {repeat('a', 48), "", ""}},
-    {"4-byte character across 49", repeat('a', 46) + "\xf0\x9f\x98\x80\n", {repeat('a', 46), "", ""}},
+    {"2-byte character across 49",
+     repeat('a', 48) + "\xc3\xa9\n",
+     {repeat('a', 48), "", ""},
+     {repeat('a', 48) + "\xc3", "", ""}},
+    {"3-byte character across 49",
+     repeat('a', 47) + "\xe2\x82\xac\n",
+     {repeat('a', 47), "", ""},
+     {repeat('a', 47) + "\xe2\x82", "", ""}},
+    {"3-byte character from 49",
+     repeat('a', 48) + "\xe2\x82\xac\n",
+     {repeat('a', 48), "", ""},
+     {repeat('a', 48) + "\xe2", "", ""}},
+    {"4-byte character across 49",
+     repeat('a', 46) + "\xf0\x9f\x98\x80\n",
+     {repeat('a', 46), "", ""},
+     {repeat('a', 46) + "\xf0\x9f\x98", "", ""}},
     {"character starting at 50", repeat('a', 49) + "\xc3\xa9\n", {repeat('a', 49), "", ""}},
     {"stray continuation at 50", repeat('a', 47) + "\xc3\xa9\xa9\n", {repeat('a', 47) + "\xc3\xa9", "", ""}},
     {"continuations without a lead",
@@ -58,7 +73,7 @@ const std::vector<Case> cases = {
 
 // Standard input as a file holding `bytes`, read at most `capacity`
 // bytes at a time, so that every chunk boundary gets its turn.
-std::vector<std::string> read_three(const std::string& bytes, std::size_t capacity) {
+std::vector<std::string> read_three(const std::string& bytes, std::size_t capacity, bool text_is_utf8) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -66,7 +81,7 @@ std::vector<std::string> read_three(const std::string& bytes, std::size_t capaci
     std::rewind(file);
 
     std::vector<unsigned char> buffer(capacity);
-    AnswerInput input{fileno(file), buffer.data(), capacity};
+    AnswerInput input{fileno(file), buffer.data(), capacity, text_is_utf8};
     std::vector<std::string> answers;
     for (int i = 0; i < 3; ++i) {
         char answer[answer_buffer_size];
@@ -84,14 +99,16 @@ TEST(ReadAnswer, FollowsTheLineRulesAtEveryChunkSize) {
     for (const Case& c : cases) {
         for (std::size_t capacity : {1, 2, 3, 7, 50, 64 * 1024}) {
             SCOPED_TRACE(std::string(c.name) + ", reading " + std::to_string(capacity) + " bytes at a time");
-            EXPECT_EQ(read_three(c.input, capacity), c.answers);
+            EXPECT_EQ(read_three(c.input, capacity, true), c.answers) << "UTF-8 text";
+            const auto& single_byte = c.single_byte_answers.empty() ? c.answers : c.single_byte_answers;
+            EXPECT_EQ(read_three(c.input, capacity, false), single_byte) << "one-byte text";
         }
     }
 }
 
 TEST(ReadAnswer, ReadErrorEndsTheInput) {
     unsigned char buffer[16];
-    AnswerInput input{-1, buffer, sizeof buffer};  // every read fails with EBADF
+    AnswerInput input{-1, buffer, sizeof buffer, true};  // every read fails with EBADF
     char answer[answer_buffer_size] = "stale";
     EXPECT_EQ(read_answer(input, answer), 0u);
     EXPECT_STREQ(answer, "");
@@ -107,7 +124,7 @@ TEST(ReadAnswer, NothingIsReadAfterCtrlZ) {
                     4),
               4);
     unsigned char buffer[1];  // Ctrl-Z comes before "b" in its own read
-    AnswerInput input{fds[0], buffer, sizeof buffer};
+    AnswerInput input{fds[0], buffer, sizeof buffer, true};
     char answer[answer_buffer_size];
     EXPECT_EQ(read_answer(input, answer), 1u);
     EXPECT_EQ(read_answer(input, answer), 0u);

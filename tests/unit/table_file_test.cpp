@@ -1,5 +1,6 @@
 #include "table_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,12 +25,13 @@ std::string read_all(std::FILE* file) {
 std::string table_with(const std::vector<std::string>& answers) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
-    EXPECT_EQ(table_file_write_header(file), 0);
+    const int table = fileno(file);
+    EXPECT_EQ(table_file_write_header(table), 0);
     for (int number = 1; number <= table_file_value_count; ++number) {
         const std::string& answer = answers[number - 1];
-        EXPECT_EQ(table_file_write_value(file, number, answer.data(), answer.size()), 0);
+        EXPECT_EQ(table_file_write_value(table, number, answer.data(), answer.size()), 0);
     }
-    EXPECT_EQ(table_file_write_closing_line(file), 0);
+    EXPECT_EQ(table_file_write_closing_line(table), 0);
     std::string bytes = read_all(file);
     std::fclose(file);
     return bytes;
@@ -57,9 +59,8 @@ TEST(TableFile, HasFiveCrLfLinesWithTheAnswersAsData) {
 }
 
 TEST(TableFile, WriteFailureGivesTheReason) {
-    std::FILE* full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
     EXPECT_EQ(table_file_write_header(full), ENOSPC);
     EXPECT_EQ(table_file_write_value(full, 2, "x", 1), ENOSPC);
     EXPECT_EQ(table_file_write_closing_line(full), ENOSPC);
