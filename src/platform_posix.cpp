@@ -57,9 +57,13 @@ void platform_clear_screen() {
     if (is_smart_terminal()) platform_write_output(clear_screen_sequence, sizeof clear_screen_sequence - 1);
 }
 
-void platform_write_output(const char* text, std::size_t length) { (void)write_all(standard_output, text, length); }
+void platform_write_output(const char* text, std::size_t length) {
+    (void)write_all(standard_output, text, length);
+}
 
-void platform_write_error(const char* text, std::size_t length) { (void)write_all(standard_error, text, length); }
+void platform_write_error(const char* text, std::size_t length) {
+    (void)write_all(standard_error, text, length);
+}
 
 long platform_read(PlatformFile file, unsigned char* buffer, std::size_t size) {
     for (;;) {

@@ -23,7 +23,9 @@ bool is_console(DWORD handle_id) {
 }
 
 // The C runtime's _write() takes an unsigned int count.
-unsigned int chunk_of(std::size_t length) { return length < INT_MAX ? static_cast<unsigned int>(length) : INT_MAX; }
+unsigned int chunk_of(std::size_t length) {
+    return length < INT_MAX ? static_cast<unsigned int>(length) : INT_MAX;
+}
 
 // Writes all of `data`; gives the errno value of a failure, or 0.
 int write_all(int fd, const char* data, std::size_t length) {
@@ -55,9 +57,13 @@ void platform_clear_screen() {
     if (is_console(STD_OUTPUT_HANDLE)) (void)std::system(clear_screen_command);
 }
 
-void platform_write_output(const char* text, std::size_t length) { (void)write_all(standard_output, text, length); }
+void platform_write_output(const char* text, std::size_t length) {
+    (void)write_all(standard_output, text, length);
+}
 
-void platform_write_error(const char* text, std::size_t length) { (void)write_all(standard_error, text, length); }
+void platform_write_error(const char* text, std::size_t length) {
+    (void)write_all(standard_error, text, length);
+}
 
 long platform_read(PlatformFile file, unsigned char* buffer, std::size_t size) {
     return _read(file, buffer, chunk_of(size));

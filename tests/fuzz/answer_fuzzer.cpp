@@ -23,7 +23,10 @@ namespace {
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 std::size_t encoded_length(unsigned char lead) {
-    return lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC0 && lead < 0xE0 ? 2 : 1;
+    return lead >= 0xF0 && lead < 0xF8   ? 4
+           : lead >= 0xE0 && lead < 0xF0 ? 3
+           : lead >= 0xC0 && lead < 0xE0 ? 2
+                                         : 1;
 }
 
 // The answers that the rules give for `input`, worked out on the whole of
@@ -41,7 +44,8 @@ std::vector<std::string> model_answers(const std::string& input, bool text_is_ut
             continue;
         }
         const std::size_t line_feed = text.find('\n', from);
-        std::string line = text.substr(from, line_feed == std::string::npos ? std::string::npos : line_feed - from);
+        std::string line =
+            text.substr(from, line_feed == std::string::npos ? std::string::npos : line_feed - from);
         from = line_feed == std::string::npos ? text.size() : line_feed + 1;
         if (line_feed != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > answer_max_length) {
@@ -51,7 +55,8 @@ std::vector<std::string> model_answers(const std::string& input, bool text_is_ut
             if (text_is_utf8 && is_continuation(line[answer_max_length])) {
                 std::size_t lead = answer_max_length - 1;
                 while (lead > answer_max_length - 4 && is_continuation(line[lead])) --lead;
-                if (!is_continuation(line[lead]) && lead + encoded_length(line[lead]) > answer_max_length) cut = lead;
+                if (!is_continuation(line[lead]) && lead + encoded_length(line[lead]) > answer_max_length)
+                    cut = lead;
             }
             line.resize(cut);
         }
@@ -115,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string table_bytes;
     std::rewind(table_stream);
     char chunk[256];
-    while (std::size_t count = std::fread(chunk, 1, sizeof chunk, table_stream)) table_bytes.append(chunk, count);
+    while (std::size_t count = std::fread(chunk, 1, sizeof chunk, table_stream))
+        table_bytes.append(chunk, count);
     check(std::fclose(table_stream) == 0, "table not closed");
     std::fclose(source);
 
@@ -131,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line_feed == std::string::npos) line_feed = text.size();
         const std::string line = text.substr(from, line_feed - from);
         check(line.compare(0, answer.size(), answer) == 0, "answer is not the start of its line");
-        check(!text_is_utf8 || !splits_a_whole_character(line, answer.size()), "answer ends inside a character");
+        check(!text_is_utf8 || !splits_a_whole_character(line, answer.size()),
+              "answer ends inside a character");
         from = line_feed + 1;
     }
 
