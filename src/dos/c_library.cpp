@@ -1,0 +1,34 @@
+// What the program needs of a C library, which DOS does not have. The
+// compiler also calls memcpy and memset for copies and zeroing of its own.
+
+#include <cstring>
+
+extern "C" {
+
+void* memchr(const void* bytes, int byte, size_t count) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    for (; count > 0; ++at, --count) {
+        if (*at == static_cast<unsigned char>(byte)) return const_cast<unsigned char*>(at);
+    }
+    return nullptr;
+}
+
+void* memcpy(void* to, const void* from, size_t count) {
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    while (count-- > 0) *out++ = *in++;
+    return to;
+}
+
+void* memset(void* to, int byte, size_t count) {
+    auto* out = static_cast<unsigned char*>(to);
+    while (count-- > 0) *out++ = static_cast<unsigned char>(byte);
+    return to;
+}
+
+size_t strlen(const char* text) {
+    const char* end = text;
+    while (*end != '\0') ++end;
+    return static_cast<size_t>(end - text);
+}
+}

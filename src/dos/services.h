@@ -1,0 +1,162 @@
+// The DOS and BIOS services that the DOS program and its test helpers
+// use: one small function each, its registers named in the constraints,
+// and the carry flag turned into the DOS error code (0 when the call
+// succeeded). Every service here exists in DOS 2.0.
+//
+// The program is a .COM: CS, DS, ES and SS all hold its one segment, and
+// a pointer is an offset in it.
+#pragma once
+
+#include <cstddef>
+
+namespace dos {
+
+using Error = unsigned short;
+using Handle = unsigned short;
+using Segment = unsigned short;
+
+inline unsigned short offset_of(const void* pointer) {
+    return static_cast<unsigned short>(reinterpret_cast<std::size_t>(pointer));
+}
+
+// INT 21h, AH=3Ch: create a file, or empty it if it exists.
+inline Error create_file(const char* name, Handle& handle) {
+    unsigned short ax = 0x3C00;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "c"(0), "d"(name) : "memory");
+    if (failed) return ax;
+    handle = ax;
+    return 0;
+}
+
+// INT 21h, AH=3Eh: close a handle.
+inline Error close_file(Handle handle) {
+    unsigned short ax = 0x3E00;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
+    return failed ? ax : 0;
+}
+
+// INT 21h, AH=3Fh: read up to `size` bytes; `count` tells how many came,
+// 0 at the end of the input.
+inline Error read(Handle handle, void* buffer, unsigned short size, unsigned short& count) {
+    unsigned short ax = 0x3F00;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle), "c"(size), "d"(buffer) : "memory");
+    if (failed) return ax;
+    count = ax;
+    return 0;
+}
+
+// INT 21h, AH=40h: write `size` bytes; `count` tells how many went, fewer
+// when the disk is full. A size of 0 would cut the file off at its
+// current position instead.
+inline Error write(Handle handle, const void* data, unsigned short size, unsigned short& count) {
+    unsigned short ax = 0x4000;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle), "c"(size), "d"(data) : "memory");
+    if (failed) return ax;
+    count = ax;
+    return 0;
+}
+
+// Bits of the device information that IOCTL 4400h gives.
+constexpr unsigned short device_is_character_device = 0x80;
+constexpr unsigned short device_is_console_output = 0x02;
+
+// INT 21h, AX=4400h: the device information of a handle.
+inline Error device_information(Handle handle, unsigned short& information) {
+    unsigned short ax = 0x4400;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed), "=d"(information) : "b"(handle));
+    return failed ? ax : 0;
+}
+
+// INT 21h, AH=4Ah: resize the program's own memory block (the one that
+// ES names) to `paragraphs` of 16 bytes.
+inline Error resize_memory(unsigned short paragraphs) {
+    unsigned short ax = 0x4A00;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed), "+b"(paragraphs) : : "memory");
+    return failed ? ax : 0;
+}
+
+// The parameter block of EXEC: the environment (0 for the caller's) and
+// far pointers, offset first, to the command tail and two FCBs.
+struct [[gnu::packed]] ExecParameters {
+    Segment environment;
+    unsigned short tail_offset, tail_segment;
+    unsigned short fcb1_offset, fcb1_segment;
+    unsigned short fcb2_offset, fcb2_segment;
+};
+
+// INT 21h, AX=4B00h: load and run `program`, and wait for it to end.
+// DOS 2 returns from it with every register destroyed, SS:SP and DS
+// among them, so the stack pointer is kept in memory and found again
+// through CS, which the call leaves as it was; DS, ES and EBP are kept
+// on the stack.
+inline Error exec(const char* program, const ExecParameters& parameters) {
+    static unsigned long saved_stack_pointer;
+    unsigned short ax = 0x4B00;
+    bool failed;
+    unsigned long block = offset_of(&parameters), name = offset_of(program);
+    asm volatile(
+        "push %%ebp\n\t"
+        "push %%ds\n\t"
+        "push %%es\n\t"
+        "movl %%esp, %%cs:%c[saved]\n\t"
+        "int $0x21\n\t"
+        "movw %%cs, %%bx\n\t"
+        "movw %%bx, %%ss\n\t"  // no interrupt comes between these two
+        "movl %%cs:%c[saved], %%esp\n\t"
+        "pop %%es\n\t"
+        "pop %%ds\n\t"
+        "pop %%ebp\n\t"
+        "cld"  // none of these moves or pops touch the carry flag
+        : "+a"(ax), "=@ccc"(failed), "+b"(block), "+d"(name)
+        : [saved] "i"(&saved_stack_pointer)
+        : "ecx", "esi", "edi", "memory");
+    return failed ? ax : 0;
+}
+
+// The program's own segment, which its program segment prefix begins.
+inline Segment own_segment() {
+    Segment segment;
+    asm("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+// A byte of memory outside the program's own segment.
+inline unsigned char read_far_byte(Segment segment, unsigned short offset) {
+    unsigned char byte;
+    asm volatile(
+        "push %%es\n\t"
+        "movw %w[segment], %%es\n\t"
+        "movb %%es:(%%bx), %[byte]\n\t"
+        "pop %%es"
+        : [byte] "=q"(byte)
+        : [segment] "r"(segment), "b"(offset)
+        : "memory");
+    return byte;
+}
+
+// A word of memory outside the program's own segment.
+inline unsigned short read_far_word(Segment segment, unsigned short offset) {
+    return static_cast<unsigned short>(read_far_byte(segment, offset) |
+                                       read_far_byte(segment, static_cast<unsigned short>(offset + 1)) << 8);
+}
+
+// Fields of a program segment prefix, which begins a program's segment.
+constexpr unsigned short psp_parent_segment = 0x16;
+constexpr unsigned short psp_environment_segment = 0x2C;
+constexpr unsigned short psp_command_tail = 0x80;  // a length byte, the text, CR
+
+// INT 16h, AH=05h: put a keystroke (scan code high, character low) into
+// the BIOS keyboard buffer; false when it is full.
+inline bool push_key(unsigned short keystroke) {
+    unsigned short ax = 0x0500;
+    asm volatile("int $0x16" : "+a"(ax) : "c"(keystroke) : "memory");
+    return (ax & 0xFF) == 0;
+}
+
+}  // namespace dos
