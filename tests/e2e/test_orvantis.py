@@ -2,7 +2,8 @@
 
 The program under test is ORVANTIS_PROGRAM, started through
 ORVANTIS_EMULATOR when that is set (for example "wine"). ORVANTIS_TARGET
-is "windows" when the console writes its line feeds as CR LF.
+is "posix", "windows" or "dos"; on the last two the console writes its line
+feeds as CR LF.
 """
 
 import os
@@ -17,7 +18,10 @@ import unittest
 
 PROGRAM = os.path.abspath(os.environ["ORVANTIS_PROGRAM"])
 COMMAND = shlex.split(os.environ.get("ORVANTIS_EMULATOR", "")) + [PROGRAM]
-WINDOWS = os.environ.get("ORVANTIS_TARGET") == "windows"
+TARGET = os.environ.get("ORVANTIS_TARGET", "posix")
+POSIX = TARGET == "posix"
+WINDOWS = TARGET == "windows"
+DOS = TARGET == "dos"
 # A guard against a hung program, not a measure of speed; a new wine
 # prefix takes its time on the first start.
 TIMEOUT = 300 if os.environ.get("ORVANTIS_EMULATOR") else 30
@@ -25,7 +29,7 @@ TIMEOUT = 300 if os.environ.get("ORVANTIS_EMULATOR") else 30
 
 def console(text):
     """Console bytes as the platform's text form writes `text`."""
-    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+    return text if POSIX else text.replace(b"\n", b"\r\n")
 
 
 INTRODUCTION = console(
@@ -58,8 +62,10 @@ class Run:
 
 
 def read_table(directory):
-    path = os.path.join(directory, "test.tbl")
-    if os.path.isfile(path) and not os.path.islink(path):
+    # DOS upper-cases the name it creates, and opens a file of either case.
+    names = [name for name in os.listdir(directory) if (name.lower() if DOS else name) == "test.tbl"]
+    path = os.path.join(directory, names[0]) if len(names) == 1 else None
+    if path and os.path.isfile(path) and not os.path.islink(path):
         with open(path, "rb") as f:
             return f.read()
     return None
@@ -113,7 +119,9 @@ class DialogueTest(unittest.TestCase):
 
 
 class Answers(DialogueTest):
-    """Each input gives the console dialogue and the file it should."""
+    """Each input gives the console dialogue and the file it should. A
+    fourth item is what DOS gives instead: its text is in a one-byte code
+    page, so it keeps exactly 49 bytes of a long line."""
 
     CASES = [
         ("three answers", b"a\nb\nc\n", (b"a", b"b", b"c")),
@@ -133,16 +141,19 @@ class Answers(DialogueTest):
         ("Ctrl-Z in the cut-off part", b"x" * 60 + b"\x1ay\nz\n", (b"x" * 49, b"", b"")),
         ("line of a megabyte", b"x" * (1 << 20) + b"\ny\nz\n", (b"x" * 49, b"y", b"z")),
         ("character ending at byte 49", b"a" * 47 + "é\n".encode(), (b"a" * 47 + "é".encode(), b"", b"")),
-        ("2-byte character across the cut", b"a" * 48 + "é\n".encode(), (b"a" * 48, b"", b"")),
-        ("3-byte character across the cut", b"a" * 47 + "€\n".encode(), (b"a" * 47, b"", b"")),
-        ("4-byte character across the cut", b"a" * 46 + "😀\n".encode(), (b"a" * 46, b"", b"")),
+        ("2-byte character across the cut", b"a" * 48 + "é\n".encode(), (b"a" * 48, b"", b""),
+         (b"a" * 48 + b"\xc3", b"", b"")),
+        ("3-byte character across the cut", b"a" * 47 + "€\n".encode(), (b"a" * 47, b"", b""),
+         (b"a" * 47 + b"\xe2\x82", b"", b"")),
+        ("4-byte character across the cut", b"a" * 46 + "😀\n".encode(), (b"a" * 46, b"", b""),
+         (b"a" * 46 + b"\xf0\x9f\x98", b"", b"")),
         ("character starting at byte 50", b"a" * 49 + "é\n".encode(), (b"a" * 49, b"", b"")),
     ]
 
     def test_cases(self):
-        for name, stdin, answers in self.CASES:
+        for name, stdin, answers, *on_dos in self.CASES:
             with self.subTest(name):
-                self.assert_written(run(stdin), *answers)
+                self.assert_written(run(stdin), *(on_dos[0] if DOS and on_dos else answers))
 
     def test_three_empty_answers_make_73_bytes(self):
         self.assertEqual(len(run(b"\n\n\n").table), 73)
@@ -163,7 +174,7 @@ class ExistingFile(DialogueTest):
 
         self.assert_written(run(b"a\nb\nc\n", prepare=earlier), b"a", b"b", b"c")
 
-    @unittest.skipIf(WINDOWS, "POSIX file modes")
+    @unittest.skipUnless(POSIX, "POSIX file modes")
     def test_new_file_is_ordinary_and_honours_umask(self):
         with tempfile.TemporaryDirectory() as directory:
             old = os.umask(0o027)
@@ -182,17 +193,19 @@ class Failures(unittest.TestCase):
         def directory_in_the_way(directory):
             os.mkdir(os.path.join(directory, "test.tbl"))
 
-        reason = b"Permission denied" if WINDOWS else b"Is a directory"
+        # DOSBox gives "File not found" where DOS itself says "Access denied".
+        reason = {"posix": b"Is a directory", "windows": b"Permission denied", "dos": b"File not found"}[TARGET]
         with tempfile.TemporaryFile() as stdin:
             stdin.write(b"a\nb\nc\n")
             stdin.seek(0)
             result = run(stdin=stdin, prepare=directory_in_the_way)
-            self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), 0, "no input is read")
+            if not DOS:  # DOSBox is given a copy of the input
+                self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), 0, "no input is read")
         self.assertEqual(result.stdout, INTRODUCTION)
         self.assertEqual(result.stderr, error_line(b"create", reason))
         self.assertEqual(result.status, 255)
 
-    @unittest.skipIf(WINDOWS, "needs /dev/full")
+    @unittest.skipUnless(POSIX, "needs /dev/full")
     def test_write_that_fails(self):
         def full_disk(directory):
             os.symlink("/dev/full", os.path.join(directory, "test.tbl"))
@@ -202,7 +215,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(result.stderr, error_line(b"write", b"No space left on device"))
         self.assertEqual(result.status, 255)
 
-    @unittest.skipIf(WINDOWS or not shutil.which("strace"), "needs strace")
+    @unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
     def test_close_that_fails(self):
         with tempfile.TemporaryDirectory() as scratch:
             directory = os.path.realpath(scratch)
@@ -214,7 +227,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
 
 
-@unittest.skipIf(WINDOWS, "POSIX file descriptors")
+@unittest.skipUnless(POSIX, "POSIX file descriptors")
 class BrokenConsole(DialogueTest):
     """Whatever happens to the console, the file and the status hold."""
 
@@ -297,7 +310,7 @@ class Conversation(DialogueTest):
             screen += chunk
         return screen
 
-    @unittest.skipIf(WINDOWS, "POSIX pseudo-terminals; the Windows console has its own case")
+    @unittest.skipUnless(POSIX, "POSIX pseudo-terminals; the Windows and DOS consoles have their own cases")
     def test_terminal_is_cleared_unless_dumb(self):
         # Each answer as the terminal echoes it; the terminal writes every LF as CR LF.
         dialogue = INTRODUCTION + b"".join(p + a + b"\n" for p, a in zip(PROMPTS, self.ANSWERS))
@@ -308,12 +321,13 @@ class Conversation(DialogueTest):
                 self.assertEqual(result.table, table(*self.ANSWERS))
                 self.assertEqual(result.status, 0)
 
+    @unittest.skipIf(DOS, "DOS runs one program at a time: no pipe between two running ones")
     def test_pipe_gets_each_prompt_before_the_answer(self):
         result = self.converse(False, "xterm")
         self.assert_written(result, *self.ANSWERS)
 
 
-@unittest.skipIf(WINDOWS or not shutil.which("strace"), "needs strace")
+@unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
 class InjectedFaults(DialogueTest):
     """Every system call that the file depends on, made to fail in turn."""
 
@@ -377,7 +391,7 @@ class InjectedFaults(DialogueTest):
                 self.assertEqual(done.returncode, 0)
 
 
-@unittest.skipIf(WINDOWS or not shutil.which("valgrind"), "needs valgrind")
+@unittest.skipUnless(POSIX and shutil.which("valgrind"), "needs valgrind")
 class Memcheck(DialogueTest):
     """No invalid or uninitialised memory use, on the paths that stress it."""
 
@@ -407,7 +421,7 @@ exec sleep 3600
 """
 
 
-@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+@unittest.skipUnless(shutil.which("tmux") and not DOS, "needs tmux; DOS's screen has its own cases")
 class Screen(unittest.TestCase):
     """The dialogue on a terminal screen, under tmux: what a user sees."""
 
@@ -462,7 +476,7 @@ class Screen(unittest.TestCase):
     def test_screen_is_cleared_for_the_dialogue(self):
         self.assert_shown(COMMAND, ["TERM=screen"], cleared=True)
 
-    @unittest.skipIf(WINDOWS, "TERM is for POSIX terminals")
+    @unittest.skipUnless(POSIX, "TERM is for POSIX terminals")
     def test_dumb_terminal_is_not_cleared(self):
         self.assert_shown(COMMAND, ["TERM=dumb"], cleared=False)
 

@@ -1,0 +1,79 @@
+"""Runs DOS programs in DOSBox, headless, for the tests.
+
+A session mounts two host directories: C:, the current drive, where the
+program under test runs, and D:, a scratch directory that holds the
+programs, the batch file and the files that carry standard input, standard
+output, the exit status and the screen. DOSBox writes a host file only
+when the program closes it.
+"""
+
+import os
+import shutil
+import subprocess
+
+# A guard against a program that hangs (DOSBox then never exits), not a
+# measure of speed: a session takes about a second.
+TIMEOUT = 120
+
+CONFIG = """\
+[dosbox]
+memsize=16
+[cpu]
+core=dynamic
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+"""
+
+# What the screen helper writes: 25 rows of 80 characters, each with CR LF.
+SCREEN_ROWS = 25
+SCREEN_COLUMNS = 80
+
+
+def status_lines(status_file):
+    """Batch lines that write the last exit status, 0 to 255, to `status_file`.
+    IF ERRORLEVEL n holds for n and above, so they test from the top down."""
+    lines = [f"if errorlevel {n} goto status{n}" for n in range(255, 0, -1)]
+    lines += [f"echo 0 >{status_file}", "goto status_done"]
+    for n in range(255, 0, -1):
+        lines += [f":status{n}", f"echo {n} >{status_file}", "goto status_done"]
+    return lines + [":status_done"]
+
+
+def read_status(path):
+    with open(path, "rb") as f:
+        return int(f.read())
+
+
+def read_screen(path):
+    """The rows of a screen dump, without trailing spaces or empty rows below."""
+    with open(path, "rb") as f:
+        dump = f.read()
+    rows = dump.split(b"\r\n")[:SCREEN_ROWS]
+    assert len(rows) == SCREEN_ROWS and all(len(row) == SCREEN_COLUMNS for row in rows), dump
+    rows = [row.rstrip(b" \0") for row in rows]
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+def install(scratch, path, name):
+    """Copies the DOS program at `path` into `scratch` as `name` (8.3, upper case)."""
+    shutil.copyfile(path, os.path.join(scratch, name))
+
+
+def run(work, scratch, batch_lines):
+    """Runs `batch_lines` as a batch file in DOSBox, with `work` as C:, the
+    current drive, and `scratch` as D:."""
+    with open(os.path.join(scratch, "RUN.BAT"), "w", newline="\r\n") as f:
+        f.write("@echo off\n" + "\n".join(batch_lines) + "\n")
+    config = os.path.join(scratch, "DOSBOX.CNF")
+    with open(config, "w") as f:
+        f.write(CONFIG)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    command = ["dosbox", "-conf", config, "-c", f'mount c "{work}"', "-c", f'mount d "{scratch}"',
+               "-c", "c:", "-c", "call d:\\RUN.BAT", "-c", "exit"]
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=True)

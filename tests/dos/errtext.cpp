@@ -1,0 +1,22 @@
+// ERRTEXT.COM: writes, through the DOS platform's own console output, the
+// text it gives for each of a few DOS error codes, one line each: known
+// codes, the one for a full disk, and unknown ones.
+
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+constexpr PlatformError codes[] = {2, 5, 0x27, 83, 0xFFFF};
+
+}  // namespace
+
+int main() {
+    for (PlatformError code : codes) {
+        const char* text = platform_error_text(code);
+        platform_write_output(text, std::strlen(text));
+        platform_write_output("\n", 1);
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+// KEYS.COM: types the bytes of its standard input at the keyboard, by
+// putting them into the BIOS keyboard buffer for the next program to read.
+// A LF is the Enter key. The buffer holds 15 keys; exits 1 if they do not
+// fit.
+
+#include "dos/services.h"
+
+namespace {
+
+constexpr dos::Handle standard_input = 0;
+constexpr unsigned short enter_key = 0x1C0D;  // scan code 1Ch, CR
+constexpr unsigned short buffer_capacity = 15;
+
+}  // namespace
+
+int main() {
+    unsigned char keys[buffer_capacity + 1];
+    unsigned short count;
+    if (dos::read(standard_input, keys, sizeof keys, count) != 0 || count > buffer_capacity) return 1;
+    for (unsigned short i = 0; i < count; ++i) {
+        if (!dos::push_key(keys[i] == '\n' ? enter_key : keys[i])) return 1;
+    }
+    return 0;
+}

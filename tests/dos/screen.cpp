@@ -1,0 +1,28 @@
+// SCREEN.COM: writes the text of the 80 by 25 text screen to standard
+// output, a CR LF after each row, so that a test sees what a user saw.
+
+#include "dos/services.h"
+
+namespace {
+
+constexpr dos::Segment text_screen = 0xB800;  // a character and an attribute byte a cell
+constexpr unsigned short columns = 80;
+constexpr unsigned short rows = 25;
+constexpr dos::Handle standard_output = 1;
+
+}  // namespace
+
+int main() {
+    char line[columns + 2];
+    for (unsigned short row = 0; row < rows; ++row) {
+        for (unsigned short column = 0; column < columns; ++column) {
+            const auto cell = static_cast<unsigned short>((row * columns + column) * 2);
+            line[column] = static_cast<char>(dos::read_far_byte(text_screen, cell));
+        }
+        line[columns] = '\r';
+        line[columns + 1] = '\n';
+        unsigned short written;
+        if (dos::write(standard_output, line, sizeof line, written) != 0 || written != sizeof line) return 1;
+    }
+    return 0;
+}
