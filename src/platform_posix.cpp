@@ -44,10 +44,12 @@ extern const bool platform_text_is_utf8 = true;
 
 void platform_prepare() {
     // A closed standard stream would hand its number to the table file,
-    // and the dialogue would then be written into it.
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)open("/dev/null", O_RDWR);
-    }
+    // and the dialogue would then be written into it. An open takes the
+    // lowest free number, so /dev/null fills the closed ones.
+    int fd;
+    do fd = open("/dev/null", O_RDWR);
+    while (fd >= 0 && fd <= STDERR_FILENO);
+    if (fd > STDERR_FILENO) (void)close(fd);
     // A reader that goes away must not end the run: writes to it fail
     // with EPIPE instead, and those failures are ignored.
     std::signal(SIGPIPE, SIG_IGN);
