@@ -1,9 +1,11 @@
-"""The manual page renders cleanly, and an install runs from its prefix.
+"""The manual page renders cleanly, and an install runs from its prefix
+with its documents in place.
 
 ORVANTIS_BUILD_DIR is the build tree to install from; ORVANTIS_MANPAGE the
 manual page as configured there.
 """
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -32,6 +34,17 @@ class Manual(unittest.TestCase):
         self.assertEqual(headings[1:-1], SECTIONS)
 
 
+def gzip_member(path):
+    """The bytes that the gzip file at `path` holds; it must be as `gzip -9n`
+    makes it: no file name and no time in its header, so that builds are
+    reproducible, and the best compression."""
+    with open(path, "rb") as f:
+        data = f.read()
+    flags, mtime, extra_flags = data[3], int.from_bytes(data[4:8], "little"), data[8]
+    assert data[:3] == b"\x1f\x8b\x08" and flags == 0 and mtime == 0 and extra_flags == 2, data[:10]
+    return gzip.decompress(data)
+
+
 class Install(unittest.TestCase):
     def test_installed_program_runs_from_its_prefix(self):
         with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as work:
@@ -39,9 +52,18 @@ class Install(unittest.TestCase):
                            capture_output=True, timeout=120)
             with open(MANPAGE, "rb") as f:
                 manual = f.read()
-            with open(os.path.join(prefix, "share/man/man1/orvantis.1"), "rb") as f:
-                self.assertEqual(f.read(), manual)
-            done = subprocess.run([os.path.join(prefix, "bin/orvantis")], cwd=work, input=b"a\nb\nc\n",
+            self.assertEqual(gzip_member(os.path.join(prefix, "share/man/man1/orvantis.1.gz")), manual)
+            documents = os.path.join(prefix, "share/doc/orvantis")
+            self.assertTrue(gzip_member(os.path.join(documents, "changelog.gz")).startswith(b"orvantis ("))
+            with open(os.path.join(documents, "copyright"), "rb") as f:
+                self.assertTrue(f.read().startswith(b"Format: https://www.debian.org/doc/packaging-manuals/"))
+
+            program = os.path.join(prefix, "bin/orvantis")
+            sections = subprocess.run(["readelf", "-S", "-W", program], check=True, capture_output=True,
+                                      timeout=60).stdout
+            for unneeded in (b" .symtab ", b" .comment ", b" .note "):
+                self.assertNotIn(unneeded, sections)
+            done = subprocess.run([program], cwd=work, input=b"a\nb\nc\n",
                                   capture_output=True, timeout=60)
             self.assertEqual(done.stderr, b"")
             self.assertEqual(done.returncode, 0)

@@ -1,0 +1,83 @@
+# What gets installed, and the packages made of it: a Debian package for
+# Linux (cpack -G DEB), zips for Windows and DOS (cpack -G ZIP).
+
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_NAME orvantis)
+set(CPACK_PACKAGE_VENDOR "Orvantis developers")
+
+if(WIN32 OR DOS)
+  # One folder to unpack anywhere: the program and its texts side by side,
+  # the texts with CR LF line ends. DOS names are 8.3 and upper case.
+  if(DOS)
+    set(CPACK_SYSTEM_NAME dos)
+    set(program_name ORVANTIS.COM)
+    set(readme_name README.TXT)
+    set(license_name LICENSE.TXT)
+  else()
+    set(program_name orvantis.exe)
+    set(readme_name README.txt)
+    set(license_name LICENSE.txt)
+  endif()
+  foreach(text README.md:${readme_name} LICENSE:${license_name})
+    string(REPLACE ":" ";" text ${text})
+    list(GET text 0 source)
+    list(GET text 1 name)
+    file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name} "${content}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name} DESTINATION .)
+  endforeach()
+  install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION . RENAME ${program_name})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  install(TARGETS orvantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Installed stripped, without the compiler's notes either.
+  install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvantis\" COMMAND_ERROR_IS_FATAL ANY)")
+
+  # The Debian changelog names the version too; it must be this one.
+  file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
+  if(NOT changelog_head MATCHES "^orvantis \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog does not begin with version ${PROJECT_VERSION}: ${changelog_head}")
+  endif()
+
+  # The copyright file in Debian's machine-readable form, its licence
+  # text taken from LICENSE below its copyright line: each line indented,
+  # an empty one written as " .".
+  file(READ LICENSE license)
+  string(REGEX REPLACE "^.*Copyright [^\n]*\n\n" "" license "${license}")
+  string(REGEX REPLACE "\n$" "" license "${license}")
+  string(REPLACE "\n\n" "\n.\n" license "${license}")
+  string(REPLACE "\n" "\n " license_paragraphs " ${license}")
+  configure_file(packaging/copyright.in copyright @ONLY)
+
+  # The manual page and the changelog compressed as Debian has them: with
+  # no name or time in the gzip header, so that builds are reproducible.
+  configure_file(doc/orvantis.1.in orvantis.1 @ONLY)
+  configure_file(packaging/changelog changelog COPYONLY)
+  foreach(file orvantis.1 changelog)
+    add_custom_command(OUTPUT ${file}.gz COMMAND gzip -9nkf ${file} DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${file}
+                       VERBATIM)
+  endforeach()
+  add_custom_target(compressed_documents ALL DEPENDS orvantis.1.gz changelog.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvantis.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME orvantis)
+
+  # The Debian package, its dependencies read off the binary.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "collect three values into a table file for Calvorine")
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+      "orvantis asks for three values, one typed line each, and writes them\n"
+      "to test.tbl in the current directory: a header, one line for each\n"
+      "value and an empty last line, each ending in CR LF, the form that\n"
+      "Calvorine's TABLE() command reads. It takes no options.")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvantis developers <maintainers@users.noreply.c-seed-c0f342e1.example>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+endif()
+
+include(CPack)
