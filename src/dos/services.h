@@ -1,7 +1,8 @@
 // The DOS and BIOS services that the DOS program and its test helpers
 // use: one small function each, its registers named in the constraints,
 // and the carry flag turned into the DOS error code (0 when the call
-// succeeded). Every service here exists in DOS 2.0.
+// succeeded). Every DOS service here exists in DOS 2.0; the BIOS one, of
+// the PC AT, serves only the test helpers.
 //
 // The program is a .COM: CS, DS, ES and SS all hold its one segment, and
 // a pointer is an offset in it.
