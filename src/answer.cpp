@@ -7,6 +7,9 @@ namespace {
 constexpr unsigned char line_feed = '\n';
 constexpr unsigned char carriage_return = '\r';
 constexpr unsigned char end_of_input_mark = 0x1A;  // Ctrl-Z
+// Bytes scanned at a time: the scan for Ctrl-Z then finds what the scan
+// for LF has just read still in the cache.
+constexpr std::size_t scan_window_size = 16 * 1024;
 
 bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -55,7 +58,8 @@ std::size_t read_answer(AnswerInput& input, char (&answer)[answer_buffer_size]) 
             break;
         }
         const unsigned char* data = input.buffer + input.start;
-        const std::size_t available = input.end - input.start;
+        const std::size_t buffered = input.end - input.start;
+        const std::size_t available = buffered < scan_window_size ? buffered : scan_window_size;
         const auto* stop = static_cast<const unsigned char*>(std::memchr(data, line_feed, available));
         const std::size_t before_line_feed = stop ? static_cast<std::size_t>(stop - data) : available;
         if (const void* mark = std::memchr(data, end_of_input_mark, before_line_feed)) {
