@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times orvantis against its floors:
 #  1. a single 1 GiB line on standard input, against cat reading the same
-#     file to /dev/null (goal: at most 1.2 times cat's time), with the peak
+#     input to /dev/null (goal: at most 1.2 times cat's time), with the peak
 #     memory of both (it must not grow with the line);
 #  2. one three-answer run, against a minimal C program that makes the same
 #     system calls, in instructions counted by callgrind, which gives the
@@ -40,7 +40,8 @@ best_of_five() {  # prints "seconds peak-KiB" of the fastest run
 echo "1 GiB line: making the input..."
 head -c 1073741824 /dev/zero | tr '\0' 'x' > line.txt
 printf '\ny\nz\n' >> line.txt
-cat_result=$(best_of_five cat line.txt)
+# Both read standard input, started the same way.
+cat_result=$(best_of_five sh -c 'exec "$0" < line.txt' cat)
 orvantis_result=$(best_of_five sh -c 'exec "$0" < line.txt' "$program")
 rm -f line.txt
 awk -v c="$cat_result" -v o="$orvantis_result" 'BEGIN {
