@@ -4,7 +4,8 @@ ORVANTIS_PROGRAM is orvantis.com; ORVANTIS_DOS_HELPERS the directory of
 the helpers built with it: SCREEN.COM writes the text screen to a file,
 KEYS.COM types keys into the BIOS keyboard buffer, PROBE.COM stands in for
 the command interpreter, and ERRTEXT.COM writes the program's texts for a
-few DOS error codes.
+few DOS error codes. The expected dialogue and file come from the
+end-to-end cases (tests/e2e on PYTHONPATH, ORVANTIS_TARGET "dos").
 """
 
 import os
@@ -13,30 +14,19 @@ import unittest
 
 import dosbox
 
+# The dialogue and the file as every build has them, in DOS's CR LF form
+# (ORVANTIS_TARGET is "dos").
+from test_orvantis import DIALOGUE, SCREEN_LINES, table
+
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
 
-INTRODUCTION = [
-    b"                 Orvantis",
-    b"",
-    b'Your responses are placed in the file "TEST.TBL".  You can',
-    b"read them back using the Calvorine's TABLE() command.",
-    b"",
-]
+# The screen dump loses trailing spaces, the title's among them.
+INTRODUCTION = [line.rstrip(b" ") for line in SCREEN_LINES[:5]]
 EARLIER = [b"earlier output"]
 # The keyboard buffer holds 15 keys, Enter included.
 ANSWERS = [b"Smith", b"5%", b"C:\\"]
 TYPED = [b"", b"    VALUE1: Smith", b"    VALUE2: 5%", b"    VALUE3: C:\\"]
-DIALOGUE = (b"                 Orvantis \n\n"
-            b'Your responses are placed in the file "TEST.TBL".  You can\n'
-            b"read them back using the Calvorine's TABLE() command.\n\n"
-            b"\n    VALUE1:     VALUE2:     VALUE3: ").replace(b"\n", b"\r\n")
-
-
-def table(*answers):
-    lines = [b"Values to be read into Calvorine:"]
-    lines += [b"VALUE%d:   " % number + answer for number, answer in enumerate(answers, 1)]
-    return b"\r\n".join(lines) + b"\r\n\r\n"
 
 
 class Session:
