@@ -10,7 +10,7 @@ set(CMAKE_ASM_COMPILER clang)
 set(dos_flags "-m16 -march=i386 -fno-pic")
 # No system headers either: src/dos/include has the few the program uses.
 set(CMAKE_CXX_FLAGS_INIT
-    "${dos_flags} -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -nostdlibinc -nostdinc++")
+    "${dos_flags} -ffreestanding -fno-asynchronous-unwind-tables -nostdlibinc -nostdinc++")
 set(CMAKE_ASM_FLAGS_INIT "${dos_flags}")
 # Small first: the whole program must fit in 4 KiB.
 set(CMAKE_CXX_FLAGS_RELEASE "-Oz -DNDEBUG" CACHE STRING "Flags for the DOS release build")

@@ -23,10 +23,11 @@ std::size_t utf8_sequence_length(unsigned char byte) {
 }
 
 bool refill(AnswerInput& input) {
-    const long count = platform_read(input.file, input.buffer, input.capacity);
-    if (count <= 0) return false;  // end of file, or a read error
+    std::size_t count;
+    const PlatformInput& source = input.source;
+    if (platform_read(source.file, source.buffer, source.capacity, count) != 0 || count == 0) return false;
     input.start = 0;
-    input.end = static_cast<std::size_t>(count);
+    input.end = count;
     return true;
 }
 
@@ -45,9 +46,38 @@ std::size_t utf8_cut_length(const char* text, std::size_t length, unsigned char 
     return length;
 }
 
+bool is_lead_byte(const unsigned char* lead_bytes, unsigned char byte) {
+    return (lead_bytes[byte / 8] >> (byte % 8) & 1) != 0;
+}
+
+// The length to keep of `length` bytes when the line goes on beyond them:
+// shorter only when the last of them leads a two-byte character. Whether a
+// byte leads or trails depends on all before it, so the scan starts at the
+// line's start.
+std::size_t double_byte_cut_length(const char* text, std::size_t length, const unsigned char* lead_bytes) {
+    std::size_t at = 0;
+    while (at < length) at += is_lead_byte(lead_bytes, static_cast<unsigned char>(text[at])) ? 2 : 1;
+    return at > length ? length - 1 : length;
+}
+
+// The length to keep of a line cut after `length` bytes, `next` being the
+// first byte beyond them.
+std::size_t cut_length(const TextRule& text, const char* answer, std::size_t length, unsigned char next) {
+    switch (text.encoding) {
+        case Encoding::utf8:
+            return utf8_cut_length(answer, length, next);
+        case Encoding::double_byte:
+            return double_byte_cut_length(answer, length, text.lead_bytes);
+        case Encoding::single_byte:
+            break;
+    }
+    return length;
+}
+
 }  // namespace
 
-std::size_t read_answer(AnswerInput& input, char (&answer)[answer_buffer_size]) {
+std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
+    const std::size_t max_length = size - 1;
     std::size_t length = 0;
     bool too_long = false;
     unsigned char first_excess_byte = 0;
@@ -57,7 +87,7 @@ std::size_t read_answer(AnswerInput& input, char (&answer)[answer_buffer_size]) 
             input.ended = true;
             break;
         }
-        const unsigned char* data = input.buffer + input.start;
+        const unsigned char* data = input.source.buffer + input.start;
         const std::size_t buffered = input.end - input.start;
         const std::size_t available = buffered < scan_window_size ? buffered : scan_window_size;
         const auto* stop = static_cast<const unsigned char*>(std::memchr(data, line_feed, available));
@@ -68,7 +98,7 @@ std::size_t read_answer(AnswerInput& input, char (&answer)[answer_buffer_size]) 
         const std::size_t line_bytes = stop ? static_cast<std::size_t>(stop - data) : available;
 
         if (!too_long) {
-            const std::size_t room = answer_max_length - length;
+            const std::size_t room = max_length - length;
             const std::size_t kept = line_bytes < room ? line_bytes : room;
             std::memcpy(answer + length, data, kept);
             length += kept;
@@ -89,7 +119,7 @@ std::size_t read_answer(AnswerInput& input, char (&answer)[answer_buffer_size]) 
         break;
     }
 
-    if (too_long && input.text_is_utf8) length = utf8_cut_length(answer, length, first_excess_byte);
+    if (too_long) length = cut_length(input.source.text, answer, length, first_excess_byte);
     answer[length] = '\0';
     return length;
 }

@@ -44,8 +44,10 @@ int fail(const char* what, PlatformError reason) {
 }  // namespace
 
 // Arguments are ignored: the dialogue and the file are always the same.
+// The DOS start-up calls this by its C++ name, _Z4mainv: a change to the
+// signature must change src/dos/start.S too.
 int main() {
-    platform_prepare();
+    platform_guard_process();
     platform_clear_screen();
     say(banner);
     say(instructions);
@@ -55,12 +57,11 @@ int main() {
     // After a failed write the run stops; the exit closes the file.
     if (PlatformError reason = table_file_write_header(table)) return fail("write", reason);
 
-    AnswerInput input{platform_standard_input, platform_input_buffer, platform_input_buffer_size,
-                      platform_text_is_utf8};
-    char answer[answer_buffer_size];
+    AnswerInput input{platform_standard_input()};
+    char answer[table_file_answer_max_length + 1];
     for (int number = 1; number <= table_file_value_count; ++number) {
         say(prompts[number - 1]);
-        const std::size_t length = read_answer(input, answer);
+        const std::size_t length = read_answer(input, answer, sizeof answer);
         if (PlatformError reason = table_file_write_value(table, number, answer, length)) {
             return fail("write", reason);
         }

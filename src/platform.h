@@ -1,8 +1,11 @@
 // What the program asks of the system. Each platform has one file that
 // implements this; nothing else in the program touches the system.
+// Every call that can fail returns a PlatformError.
 #pragma once
 
 #include <cstddef>
+
+#include "text_rule.h"
 
 // An open file: a descriptor on POSIX and Windows, a handle on DOS.
 using PlatformFile = int;
@@ -10,11 +13,10 @@ using PlatformFile = int;
 // or a DOS error code), which platform_error_text() puts into words.
 using PlatformError = int;
 
-constexpr PlatformFile platform_standard_input = 0;
-
-// Readies the process for the dialogue: afterwards standard input gives
-// raw bytes and a broken console cannot stop the run.
-void platform_prepare();
+// Makes the process safe to run the dialogue in, whatever it inherited:
+// closed standard streams cannot be taken by the table file, and nothing
+// that the console or a limit does ends the run without a word.
+void platform_guard_process();
 
 // Clears the screen when standard output is one that can be cleared;
 // otherwise leaves the output untouched. Never fails the run.
@@ -26,16 +28,20 @@ void platform_clear_screen();
 void platform_write_output(const char* text, std::size_t length);
 void platform_write_error(const char* text, std::size_t length);
 
-// Standard input's read-ahead buffer, as large as the platform affords.
-extern unsigned char platform_input_buffer[];
-extern const std::size_t platform_input_buffer_size;
-// Whether typed text is UTF-8, whose characters a cut must not split; on
-// DOS every byte is a character of its code page.
-extern const bool platform_text_is_utf8;
+// Standard input as the answers are read from it: its file, a read-ahead
+// buffer as large as the platform affords (and its console takes), and
+// the rule of the text typed into it.
+struct PlatformInput {
+    PlatformFile file;
+    unsigned char* buffer;
+    std::size_t capacity;
+    TextRule text;
+};
+PlatformInput platform_standard_input();
 
-// Reads up to `size` bytes; returns the count, 0 at end of file, or -1 on
-// an error.
-long platform_read(PlatformFile file, unsigned char* buffer, std::size_t size);
+// Reads up to `size` bytes into `buffer`, waiting until some are there;
+// `count` is 0 at the end of the input.
+PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count);
 
 // Creates `name` for writing, or empties it if it exists.
 PlatformError platform_create_file(const char* name, PlatformFile& file);

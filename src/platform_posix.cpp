@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,14 @@
 
 namespace {
 
+constexpr int standard_input = STDIN_FILENO;
 constexpr int standard_output = STDOUT_FILENO;
 constexpr int standard_error = STDERR_FILENO;
+constexpr int first_free_descriptor = STDERR_FILENO + 1;
 constexpr char clear_screen_sequence[] = "\033[H\033[2J";
 constexpr mode_t new_file_mode = 0666;  // less the umask
+
+unsigned char input_buffer[128 * 1024];
 
 // A terminal that takes control codes: not a pipe or file, not "dumb".
 bool is_smart_terminal() {
@@ -36,23 +41,43 @@ int write_all(int fd, const char* data, std::size_t length) {
     return 0;
 }
 
+// Waits until `fd` can be read, for a descriptor left non-blocking by
+// whoever shares it; its flags are theirs too, so they stay as they are.
+int wait_readable(int fd) {
+    pollfd request{fd, POLLIN, 0};
+    while (poll(&request, 1, -1) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// The file `fd` moved to a number above the standard streams', so that
+// nothing meant for the console can reach it; -1, with errno, if it was
+// not open or cannot move.
+int above_standard_streams(int fd) {
+    if (fd < 0 || fd >= first_free_descriptor) return fd;
+    const int moved = fcntl(fd, F_DUPFD, first_free_descriptor);
+    const int error = errno;
+    (void)close(fd);
+    errno = error;
+    return moved;
+}
+
 }  // namespace
 
-unsigned char platform_input_buffer[128 * 1024];
-extern const std::size_t platform_input_buffer_size = sizeof platform_input_buffer;
-extern const bool platform_text_is_utf8 = true;
-
-void platform_prepare() {
-    // A closed standard stream would hand its number to the table file,
-    // and the dialogue would then be written into it. An open takes the
-    // lowest free number, so /dev/null fills the closed ones.
+void platform_guard_process() {
+    // A closed standard stream would hand its number to the table file.
+    // An open takes the lowest free number, so /dev/null fills the closed
+    // ones; where there is no /dev/null, the table file moves up itself.
     int fd;
     do fd = open("/dev/null", O_RDWR);
-    while (fd >= 0 && fd <= STDERR_FILENO);
-    if (fd > STDERR_FILENO) (void)close(fd);
+    while (fd >= 0 && fd < first_free_descriptor);
+    if (fd >= first_free_descriptor) (void)close(fd);
     // A reader that goes away must not end the run: writes to it fail
-    // with EPIPE instead, and those failures are ignored.
+    // with EPIPE instead, and those failures are ignored. Likewise a write
+    // past the file-size limit fails with EFBIG, which is told.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void platform_clear_screen() {
@@ -67,16 +92,37 @@ void platform_write_error(const char* text, std::size_t length) {
     (void)write_all(standard_error, text, length);
 }
 
-long platform_read(PlatformFile file, unsigned char* buffer, std::size_t size) {
+PlatformInput platform_standard_input() {
+    return {standard_input, input_buffer, sizeof input_buffer, {Encoding::utf8}};
+}
+
+PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
     for (;;) {
-        const ssize_t count = read(file, buffer, size);
-        if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+        const ssize_t got = read(file, buffer, size);
+        if (got >= 0) {
+            count = static_cast<std::size_t>(got);
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+        if (const int error = wait_readable(file)) return error;
     }
 }
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
-    file = open(name, O_WRONLY | O_CREAT | O_TRUNC, new_file_mode);
-    return file < 0 ? errno : 0;
+    // Non-blocking, so that a FIFO with no reader fails with ENXIO rather
+    // than waiting for one for ever; the writes then block as usual.
+    const int fd =
+        above_standard_streams(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, new_file_mode));
+    if (fd < 0) return errno;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int error = errno;
+        (void)close(fd);
+        return error;
+    }
+    file = fd;
+    return 0;
 }
 
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length) {

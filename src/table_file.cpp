@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "answer.h"
-
 namespace {
 
 // Line ends are written as CR LF bytes on every platform.
@@ -13,7 +11,8 @@ constexpr char line_end[] = "\r\n";
 constexpr const char* value_labels[table_file_value_count] = {"VALUE1:   ", "VALUE2:   ", "VALUE3:   "};
 constexpr std::size_t value_label_length = sizeof "VALUE1:   " - 1;
 constexpr std::size_t line_end_length = sizeof line_end - 1;
-constexpr std::size_t value_line_max_length = value_label_length + answer_max_length + line_end_length;
+constexpr std::size_t value_line_max_length =
+    value_label_length + table_file_answer_max_length + line_end_length;
 
 }  // namespace
 
@@ -27,6 +26,7 @@ PlatformError table_file_write_header(PlatformFile table) {
 }
 
 PlatformError table_file_write_value(PlatformFile table, int number, const char* answer, std::size_t length) {
+    if (length > table_file_answer_max_length) length = table_file_answer_max_length;
     char line[value_line_max_length];
     std::memcpy(line, value_labels[number - 1], value_label_length);
     std::memcpy(line + value_label_length, answer, length);

@@ -8,6 +8,8 @@
 
 constexpr char table_file_name[] = "test.tbl";
 constexpr int table_file_value_count = 3;
+// What a value line can hold of its answer, in bytes.
+constexpr std::size_t table_file_answer_max_length = 49;
 
 // Each operation writes its line to the file at once and returns 0, or
 // the platform's error that tells why it failed.
@@ -15,8 +17,9 @@ constexpr int table_file_value_count = 3;
 // Creates or empties the file.
 PlatformError table_file_open(PlatformFile& table);
 PlatformError table_file_write_header(PlatformFile table);
-// `number` is 1 to table_file_value_count and `length` at most
-// answer_max_length; the answer is written as data, byte for byte.
+// `number` is 1 to table_file_value_count. The answer is written as data,
+// byte for byte; past table_file_answer_max_length bytes it is cut, as
+// the line holds no more.
 PlatformError table_file_write_value(PlatformFile table, int number, const char* answer, std::size_t length);
 PlatformError table_file_write_closing_line(PlatformFile table);
 PlatformError table_file_close(PlatformFile table);

@@ -1,8 +1,7 @@
-// The DOS and BIOS services that the DOS program and its test helpers
-// use: one small function each, its registers named in the constraints,
-// and the carry flag turned into the DOS error code (0 when the call
-// succeeded). Every DOS service here exists in DOS 2.0; the BIOS one, of
-// the PC AT, serves only the test helpers.
+// The DOS services that the DOS program uses: one small function each,
+// its registers named in the constraints, and the carry flag turned into
+// the DOS error code (0 when the call succeeded). Every service here
+// exists in DOS 2.0.
 //
 // The program is a .COM: CS, DS, ES and SS all hold its one segment, and
 // a pointer is an offset in it.
@@ -15,6 +14,10 @@ namespace dos {
 using Error = unsigned short;
 using Handle = unsigned short;
 using Segment = unsigned short;
+
+// DOS 3's code for a full disk; DOS itself reports one only as a write
+// that puts fewer bytes than asked.
+constexpr Error insufficient_disk_space = 0x27;
 
 inline unsigned short offset_of(const void* pointer) {
     return static_cast<unsigned short>(reinterpret_cast<std::size_t>(pointer));
@@ -147,17 +150,7 @@ inline unsigned short read_far_word(Segment segment, unsigned short offset) {
                                        read_far_byte(segment, static_cast<unsigned short>(offset + 1)) << 8);
 }
 
-// Fields of a program segment prefix, which begins a program's segment.
-constexpr unsigned short psp_parent_segment = 0x16;
+// A field of a program segment prefix, which begins a program's segment.
 constexpr unsigned short psp_environment_segment = 0x2C;
-constexpr unsigned short psp_command_tail = 0x80;  // a length byte, the text, CR
-
-// INT 16h, AH=05h: put a keystroke (scan code high, character low) into
-// the BIOS keyboard buffer; false when it is full.
-inline bool push_key(unsigned short keystroke) {
-    unsigned short ax = 0x0500;
-    asm volatile("int $0x16" : "+a"(ax) : "c"(keystroke) : "memory");
-    return (ax & 0xFF) == 0;
-}
 
 }  // namespace dos

@@ -64,6 +64,21 @@ def install(scratch, path, name):
     shutil.copyfile(path, os.path.join(scratch, name))
 
 
+def run_program(work, scratch, helpers, command, before=()):
+    """Runs the batch lines `before` and then `command` on a cleared screen,
+    and gives the command's exit status and the rows of the screen that it
+    left. SCREEN.COM comes from the directory `helpers`."""
+    install(scratch, os.path.join(helpers, "screen.com"), "SCREEN.COM")
+    run(work, scratch, [
+        "cls",
+        *before,
+        command,
+        *status_lines("d:\\STATUS.TXT"),
+        "d:\\SCREEN.COM >d:\\SCREEN.TXT",
+    ])
+    return read_status(os.path.join(scratch, "STATUS.TXT")), read_screen(os.path.join(scratch, "SCREEN.TXT"))
+
+
 def run(work, scratch, batch_lines):
     """Runs `batch_lines` as a batch file in DOSBox, with `work` as C:, the
     current drive, and `scratch` as D:."""

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr PlatformError codes[] = {2, 5, 0x27, 83, 0xFFFF};
+constexpr PlatformError codes[] = {2, 5, 0x13, 0x27, 0x53, 84, 0xFFFF};
 
 }  // namespace
 

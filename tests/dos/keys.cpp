@@ -3,7 +3,7 @@
 // A LF is the Enter key. The buffer holds 15 keys; exits 1 if they do not
 // fit.
 
-#include "dos/services.h"
+#include "helper_services.h"
 
 namespace {
 

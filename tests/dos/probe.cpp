@@ -4,13 +4,14 @@
 // block in paragraphs, as a little-endian word. It then fails, as a CLS
 // that cannot clear the screen would.
 
-#include "dos/services.h"
+#include "helper_services.h"
 
 namespace {
 
 constexpr char report_name[] = "PROBE.TXT";
 constexpr unsigned short tail_capacity = 128;
-constexpr unsigned short memory_block_size = 3;  // a word in the block's header, the paragraph before it
+constexpr unsigned short memory_block_size_offset =
+    3;  // of a word in the block's header, the paragraph before it
 constexpr int failed = 1;
 
 }  // namespace
@@ -25,7 +26,7 @@ int main() {
     }
     const dos::Segment parent = dos::read_far_word(own, dos::psp_parent_segment);
     const unsigned short paragraphs =
-        dos::read_far_word(static_cast<dos::Segment>(parent - 1), memory_block_size);
+        dos::read_far_word(static_cast<dos::Segment>(parent - 1), memory_block_size_offset);
     report[tail_length] = static_cast<unsigned char>(paragraphs & 0xFF);
     report[tail_length + 1] = static_cast<unsigned char>(paragraphs >> 8);
 

@@ -4,8 +4,8 @@ ORVANTIS_PROGRAM is orvantis.com; ORVANTIS_DOS_HELPERS the directory of
 the helpers built with it: SCREEN.COM writes the text screen to a file,
 KEYS.COM types keys into the BIOS keyboard buffer, PROBE.COM stands in for
 the command interpreter, and ERRTEXT.COM writes the program's texts for a
-few DOS error codes. The expected dialogue and file come from the
-end-to-end cases (tests/e2e on PYTHONPATH, ORVANTIS_TARGET "dos").
+few DOS error codes. The expected dialogue and file, in DOS's CR LF form,
+come from tests/expected.py.
 """
 
 import os
@@ -14,9 +14,10 @@ import unittest
 
 import dosbox
 
-# The dialogue and the file as every build has them, in DOS's CR LF form
-# (ORVANTIS_TARGET is "dos").
-from test_orvantis import DIALOGUE, SCREEN_LINES, table
+import expected
+from expected import SCREEN_LINES, table
+
+DIALOGUE = expected.dialogue("dos")
 
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
@@ -33,9 +34,9 @@ class Session:
     """One DOSBox session: the screen left at its end, the program's exit
     status, and the files it left on C: and D:."""
 
-    def __init__(self, work, scratch):
-        self.screen = dosbox.read_screen(os.path.join(scratch, "SCREEN.TXT"))
-        self.status = dosbox.read_status(os.path.join(scratch, "STATUS.TXT"))
+    def __init__(self, work, scratch, status, screen):
+        self.screen = screen
+        self.status = status
         self.work = {name: self.read(work, name) for name in os.listdir(work)}
         self.scratch = {name: self.read(scratch, name) for name in os.listdir(scratch)}
 
@@ -56,22 +57,18 @@ class DosTest(unittest.TestCase):
             if prepare:
                 prepare(work)
             dosbox.install(scratch, PROGRAM, "ORVANTIS.COM")
-            for helper in ("screen", "keys", "probe"):
+            for helper in ("keys", "probe"):
                 dosbox.install(scratch, os.path.join(HELPERS, helper + ".com"), helper.upper() + ".COM")
             for name, data in (("KEYS.TXT", keys), ("STDIN.TXT", stdin)):
                 with open(os.path.join(scratch, name), "wb") as f:
                     f.write(data)
-            dosbox.run(work, scratch, [
-                "cls",
+            status, screen = dosbox.run_program(work, scratch, HELPERS, command, [
                 "echo earlier output",
                 *setup,
                 "d:\\KEYS.COM <d:\\KEYS.TXT",
                 "if errorlevel 1 echo the keys do not fit",
-                command,
-                *dosbox.status_lines("d:\\STATUS.TXT"),
-                "d:\\SCREEN.COM >d:\\SCREEN.TXT",
             ])
-            return Session(work, scratch)
+            return Session(work, scratch, status, screen)
 
     def typed_run(self, setup=()):
         return self.session("d:\\ORVANTIS.COM", setup, keys=b"".join(a + b"\n" for a in ANSWERS))
@@ -129,7 +126,8 @@ class ErrorTexts(unittest.TestCase):
             dosbox.run(work, scratch, ["d:\\ERRTEXT.COM >d:\\TEXTS.TXT"])
             with open(os.path.join(scratch, "TEXTS.TXT"), "rb") as f:
                 texts = f.read()
-        self.assertEqual(texts, b"File not found\r\nAccess denied\r\nDisk full\r\nDOS error 83\r\nDOS error 65535\r\n")
+        self.assertEqual(texts, b"File not found\r\nAccess denied\r\nWrite protected\r\nDisk full\r\nFail on INT 24\r\n"
+                                b"DOS error 84\r\nDOS error 65535\r\n")
 
 
 class Program(unittest.TestCase):

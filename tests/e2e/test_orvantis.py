@@ -3,7 +3,8 @@
 The program under test is ORVANTIS_PROGRAM, started through
 ORVANTIS_EMULATOR when that is set (for example "wine"). ORVANTIS_TARGET
 is "posix", "windows" or "dos"; on the last two the console writes its line
-feeds as CR LF.
+feeds as CR LF. The expected dialogue and file, and the table of answer
+cases, come from tests/expected.py.
 """
 
 import os
@@ -16,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+import expected
+
 PROGRAM = os.path.abspath(os.environ["ORVANTIS_PROGRAM"])
 COMMAND = shlex.split(os.environ.get("ORVANTIS_EMULATOR", "")) + [PROGRAM]
 TARGET = os.environ.get("ORVANTIS_TARGET", "posix")
@@ -27,30 +30,16 @@ DOS = TARGET == "dos"
 TIMEOUT = 300 if os.environ.get("ORVANTIS_EMULATOR") else 30
 
 
-def console(text):
-    """Console bytes as the platform's text form writes `text`."""
-    return text if POSIX else text.replace(b"\n", b"\r\n")
-
-
-INTRODUCTION = console(
-    b"                 Orvantis \n\n"
-    b'Your responses are placed in the file "TEST.TBL".  You can\n'
-    b"read them back using the Calvorine's TABLE() command.\n\n"
-)
-PROMPTS = [console(b"\n    VALUE1: "), b"    VALUE2: ", b"    VALUE3: "]
-DIALOGUE = INTRODUCTION + b"".join(PROMPTS)
-CLEAR_SCREEN = b"\x1b[H\x1b[2J"
-
-
-def table(*answers):
-    """The table file's exact bytes for three answers."""
-    lines = [b"Values to be read into Calvorine:"]
-    lines += [b"VALUE%d:   " % number + answer for number, answer in enumerate(answers, 1)]
-    return b"\r\n".join(lines) + b"\r\n\r\n"
+INTRODUCTION = expected.introduction(TARGET)
+PROMPTS = expected.prompts(TARGET)
+DIALOGUE = expected.dialogue(TARGET)
+CLEAR_SCREEN = expected.CLEAR_SCREEN
+SCREEN_LINES = expected.SCREEN_LINES
+table = expected.table
 
 
 def error_line(what, reason):
-    return console(b"orvantis: cannot %s test.tbl: %s\n" % (what, reason))
+    return expected.error_line(what, reason, TARGET)
 
 
 class Run:
@@ -119,41 +108,14 @@ class DialogueTest(unittest.TestCase):
 
 
 class Answers(DialogueTest):
-    """Each input gives the console dialogue and the file it should. A
-    fourth item is what DOS gives instead: its text is in a one-byte code
-    page, so it keeps exactly 49 bytes of a long line."""
-
-    CASES = [
-        ("three answers", b"a\nb\nc\n", (b"a", b"b", b"c")),
-        ("three empty answers", b"\n\n\n", (b"", b"", b"")),
-        ("CR LF line ends", b"one\r\ntwo\r\nthree\r\n", (b"one", b"two", b"three")),
-        ("CR elsewhere is data", b"a\rb\n\r\r\n\r", (b"a\rb", b"\r", b"\r")),
-        ("answers as typed", b"  lead\ntrail  \n%s %d %n \\ \\n\n", (b"  lead", b"trail  ", b"%s %d %n \\ \\n")),
-        ("NUL and other bytes", b"a\0b\n\xff\xfe\n\x7f\x01\n", (b"a\0b", b"\xff\xfe", b"\x7f\x01")),
-        ("Ctrl-Z ends the input", b"ab\x1acd\nef\n", (b"ab", b"", b"")),
-        ("Ctrl-Z alone on a line", b"x\n\x1a\ny\n", (b"x", b"", b"")),
-        ("fewer lines than prompts", b"only\n", (b"only", b"", b"")),
-        ("no input at all", b"", (b"", b"", b"")),
-        ("last line without its LF", b"a\nb", (b"a", b"b", b"")),
-        ("a later empty answer shows nothing earlier", b"first answer\n\nz\n", (b"first answer", b"", b"z")),
-        ("long line cut to 49 bytes", b"x" * 60 + b"\ny\nz\n", (b"x" * 49, b"y", b"z")),
-        ("49 bytes and CR LF", b"x" * 49 + b"\r\ny\nz\n", (b"x" * 49, b"y", b"z")),
-        ("Ctrl-Z in the cut-off part", b"x" * 60 + b"\x1ay\nz\n", (b"x" * 49, b"", b"")),
-        ("line of a megabyte", b"x" * (1 << 20) + b"\ny\nz\n", (b"x" * 49, b"y", b"z")),
-        ("character ending at byte 49", b"a" * 47 + "é\n".encode(), (b"a" * 47 + "é".encode(), b"", b"")),
-        ("2-byte character across the cut", b"a" * 48 + "é\n".encode(), (b"a" * 48, b"", b""),
-         (b"a" * 48 + b"\xc3", b"", b"")),
-        ("3-byte character across the cut", b"a" * 47 + "€\n".encode(), (b"a" * 47, b"", b""),
-         (b"a" * 47 + b"\xe2\x82", b"", b"")),
-        ("4-byte character across the cut", b"a" * 46 + "😀\n".encode(), (b"a" * 46, b"", b""),
-         (b"a" * 46 + b"\xf0\x9f\x98", b"", b"")),
-        ("character starting at byte 50", b"a" * 49 + "é\n".encode(), (b"a" * 49, b"", b"")),
-    ]
+    """Each input of the shared answer cases gives the console dialogue and
+    the file it should; DOS text is in a one-byte code page, so it keeps
+    exactly 49 bytes of a long line."""
 
     def test_cases(self):
-        for name, stdin, answers, *on_dos in self.CASES:
+        for name, stdin, answers, one_byte_answers in expected.answer_cases():
             with self.subTest(name):
-                self.assert_written(run(stdin), *(on_dos[0] if DOS and on_dos else answers))
+                self.assert_written(run(stdin), *(one_byte_answers if DOS else answers))
 
     def test_three_empty_answers_make_73_bytes(self):
         self.assertEqual(len(run(b"\n\n\n").table), 73)
@@ -333,6 +295,7 @@ class InjectedFaults(DialogueTest):
 
     # What the error line calls each call on the table file, and how it fails.
     TABLE_CALLS = {"openat": (b"create", "EACCES", b"Permission denied"),
+                   "fcntl": (b"create", "EINVAL", b"Invalid argument"),
                    "write": (b"write", "ENOSPC", b"No space left on device"),
                    "close": (b"close", "EIO", b"Input/output error")}
 
@@ -405,14 +368,6 @@ class Memcheck(DialogueTest):
                 self.assert_written(run(stdin, command=memcheck), *answers)
 
 
-SCREEN_LINES = [
-    b"                 Orvantis ",
-    b"",
-    b'Your responses are placed in the file "TEST.TBL".  You can',
-    b"read them back using the Calvorine's TABLE() command.",
-    b"",
-    b"",
-]
 PANE_SCRIPT = """\
 echo "earlier output"
 "$@"

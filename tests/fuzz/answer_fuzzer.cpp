@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the answer reader as standard input, writes the
-// three answers to a table file in memory, and checks both against a
-// plain model of the line rules.
+// three answers to a table file in memory, and checks the properties that
+// every answer has, then the answers against a plain model of the rules.
 //
 // The first input byte chooses how many bytes each read may return, so
-// that lines fall across read boundaries everywhere, and with its top bit
-// whether the text is one-byte (DOS) rather than UTF-8; the rest is the
-// input.
+// that lines fall across read boundaries everywhere, and with its top two
+// bits the text rule: UTF-8 (00, 01), one-byte text (10) or double-byte
+// text with code page 932's lead bytes (11). The rest is the input.
 
 #include <unistd.h>
 
@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr std::size_t max_length = table_file_answer_max_length;
+
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 std::size_t encoded_length(unsigned char lead) {
@@ -29,53 +31,105 @@ std::size_t encoded_length(unsigned char lead) {
                                          : 1;
 }
 
-// The answers that the rules give for `input`, worked out on the whole of
-// it at once.
+bool is_shift_jis_lead(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+TextRule text_rule(unsigned char choice) {
+    static unsigned char lead_bytes[32];
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        if (is_shift_jis_lead(static_cast<unsigned char>(byte))) lead_bytes[byte / 8] |= 1u << (byte % 8);
+    }
+    switch (choice >> 6) {
+        case 2:
+            return {Encoding::single_byte};
+        case 3:
+            return {Encoding::double_byte, lead_bytes};
+        default:
+            return {Encoding::utf8};
+    }
+}
+
 // What the answers are read from: the input up to its first Ctrl-Z.
 std::string input_text(const std::string& input) { return input.substr(0, input.find('\x1a')); }
 
-std::vector<std::string> model_answers(const std::string& input, bool text_is_utf8) {
+// The lines of the input as the answers see them, without their LF (and
+// the CR before it), until the input runs out.
+std::vector<std::string> input_lines(const std::string& input) {
     const std::string text = input_text(input);
-    std::vector<std::string> answers;
-    std::size_t from = 0;
-    while (answers.size() < 3) {
-        if (from >= text.size()) {
-            answers.emplace_back();  // no input left
-            continue;
-        }
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size() && lines.size() < table_file_value_count;) {
         const std::size_t line_feed = text.find('\n', from);
         std::string line =
             text.substr(from, line_feed == std::string::npos ? std::string::npos : line_feed - from);
         from = line_feed == std::string::npos ? text.size() : line_feed + 1;
         if (line_feed != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > answer_max_length) {
-            // Byte 50 continues a character whose lead byte is within the
-            // first 49: the answer ends before that lead byte.
-            std::size_t cut = answer_max_length;
-            if (text_is_utf8 && is_continuation(line[answer_max_length])) {
-                std::size_t lead = answer_max_length - 1;
-                while (lead > answer_max_length - 4 && is_continuation(line[lead])) --lead;
-                if (!is_continuation(line[lead]) && lead + encoded_length(line[lead]) > answer_max_length)
-                    cut = lead;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The length of each character of `line` in turn, by the text rule:
+// 1 for a byte that does not begin a whole character of its own.
+std::vector<std::size_t> characters(const std::string& line, Encoding encoding) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t start = 0; start < line.size();) {
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(line[start]);
+        if (encoding == Encoding::utf8) {
+            length = encoded_length(lead);
+            for (std::size_t i = 1; i < length; ++i) {
+                if (start + i >= line.size() || !is_continuation(line[start + i])) length = 1;
+            }
+        } else if (encoding == Encoding::double_byte && is_shift_jis_lead(lead) && start + 1 < line.size()) {
+            length = 2;
+        }
+        lengths.push_back(length);
+        start += length;
+    }
+    return lengths;
+}
+
+// True when `cut` falls inside a character that `line` holds whole.
+bool splits_a_character(const std::string& line, std::size_t cut, Encoding encoding) {
+    std::size_t start = 0;
+    for (std::size_t length : characters(line, encoding)) {
+        if (start < cut && cut < start + length) return true;
+        start += length;
+    }
+    return false;
+}
+
+// The answers that the rules give for `input`, worked out on the whole of
+// it at once.
+std::vector<std::string> model_answers(const std::string& input, Encoding encoding) {
+    std::vector<std::string> answers;
+    for (std::string line : input_lines(input)) {
+        if (line.size() > max_length) {
+            std::size_t cut = 0;
+            if (encoding == Encoding::double_byte) {
+                // Whole characters, from the line's start, while they fit.
+                for (std::size_t length : characters(line, encoding)) {
+                    if (cut + length > max_length) break;
+                    cut += length;
+                }
+            } else {
+                cut = max_length;
+                // Byte 50 continues a character whose lead byte is within
+                // the first 49: the answer ends before that lead byte.
+                if (encoding == Encoding::utf8 && is_continuation(line[max_length])) {
+                    std::size_t lead = max_length - 1;
+                    while (lead > max_length - 4 && is_continuation(line[lead])) --lead;
+                    if (!is_continuation(line[lead]) && lead + encoded_length(line[lead]) > max_length)
+                        cut = lead;
+                }
             }
             line.resize(cut);
         }
         answers.push_back(line);
     }
+    answers.resize(table_file_value_count);  // no input left: empty answers
     return answers;
-}
-
-// True when `cut` falls inside a UTF-8 character that `line` holds whole.
-bool splits_a_whole_character(const std::string& line, std::size_t cut) {
-    for (std::size_t start = 0; start < line.size();) {
-        std::size_t length = encoded_length(line[start]);
-        for (std::size_t i = 1; i < length; ++i) {
-            if (start + i >= line.size() || !is_continuation(line[start + i])) length = 1;
-        }
-        if (start < cut && cut < start + length) return true;
-        start += length;
-    }
-    return false;
 }
 
 void check(bool condition, const char* what) {
@@ -90,7 +144,7 @@ void check(bool condition, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::size_t read_size = 1 + data[0] % 64;
-    const bool text_is_utf8 = (data[0] & 0x80) == 0;
+    const TextRule text = text_rule(data[0]);
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     std::FILE* source = std::tmpfile();
@@ -104,13 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int table = fileno(table_stream);
 
     std::vector<unsigned char> buffer(read_size);
-    AnswerInput reader{fileno(source), buffer.data(), read_size, text_is_utf8};
+    AnswerInput reader{{fileno(source), buffer.data(), read_size, text}};
     std::vector<std::string> answers;
     check(table_file_write_header(table) == 0, "header not written");
     for (int number = 1; number <= table_file_value_count; ++number) {
-        char answer[answer_buffer_size];
-        const std::size_t length = read_answer(reader, answer);
-        check(length <= answer_max_length, "answer longer than 49 bytes");
+        char answer[max_length + 1];
+        const std::size_t length = read_answer(reader, answer, sizeof answer);
+        check(length <= max_length, "answer longer than 49 bytes");
         check(answer[length] == '\0', "answer not terminated");
         answers.emplace_back(answer, length);
         check(answers.back().find('\n') == std::string::npos, "answer holds a LF");
@@ -125,28 +179,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::fclose(table_stream) == 0, "table not closed");
     std::fclose(source);
 
-    check(answers == model_answers(input, text_is_utf8), "answers differ from the model");
-
-    // Every answer is a prefix of its line, never cut inside a character
-    // that the line had whole.
-    const std::string text = input_text(input);
-    std::size_t from = 0;
-    for (const std::string& answer : answers) {
-        if (from >= text.size()) break;
-        std::size_t line_feed = text.find('\n', from);
-        if (line_feed == std::string::npos) line_feed = text.size();
-        const std::string line = text.substr(from, line_feed - from);
-        check(line.compare(0, answer.size(), answer) == 0, "answer is not the start of its line");
-        check(!text_is_utf8 || !splits_a_whole_character(line, answer.size()),
-              "answer ends inside a character");
-        from = line_feed + 1;
-    }
-
+    // The properties first, each failing by its own name.
     std::string expected = "Values to be read into Calvorine:\r\n";
     for (int number = 1; number <= table_file_value_count; ++number) {
         expected += "VALUE" + std::to_string(number) + ":   " + answers[number - 1] + "\r\n";
     }
     expected += "\r\n";
     check(table_bytes == expected, "table file not in its five-line form");
+
+    // Every answer is a prefix of its line, never cut inside a character
+    // that the line had whole (one-byte text has no such characters).
+    const std::vector<std::string> lines = input_lines(input);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        check(lines[i].compare(0, answers[i].size(), answers[i]) == 0, "answer is not the start of its line");
+        check(!splits_a_character(lines[i], answers[i].size(), text.encoding),
+              "answer ends inside a character");
+    }
+    for (std::size_t i = lines.size(); i < answers.size(); ++i)
+        check(answers[i].empty(), "answer after the input");
+
+    // Then the model, which says how much of each line is kept.
+    check(answers == model_answers(input, text.encoding), "answers differ from the model");
     return 0;
 }

@@ -3,77 +3,88 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "table_file.h"
 
 namespace {
 
 using namespace std::string_literals;
 
 struct Case {
-    const char* name;
+    std::string name;
     std::string input;
-    std::vector<std::string> answers;  // three, in order
-    // Where one-byte text (DOS code pages) keeps other answers: exactly 49
-    // bytes of a long line. Empty when the answers are the same.
-    std::vector<std::string> single_byte_answers = {};
+    std::vector<std::string> answers;              // three, in order
+    std::vector<std::string> single_byte_answers;  // what one-byte text gives
 };
+
+// One double-quoted string of the case table, from `at`: its escapes and
+// <c*N> repetitions decoded.
+std::string decode_string(const std::string& line, std::size_t& at) {
+    std::string text;
+    for (++at; line.at(at) != '"'; ++at) {
+        const char c = line[at];
+        if (c == '<' && line.at(at + 2) == '*') {
+            const std::size_t end = line.find('>', at);
+            text.append(std::stoul(line.substr(at + 3, end - at - 3)), line[at + 1]);
+            at = end;
+        } else if (c != '\\') {
+            text += c;
+        } else if (line.at(++at) == 'x') {
+            text += static_cast<char>(std::stoi(line.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            const char escaped = line[at];
+            text += escaped == 'n'   ? '\n'
+                    : escaped == 'r' ? '\r'
+                    : escaped == 't' ? '\t'
+                    : escaped == '0' ? '\0'
+                                     : escaped;
+        }
+    }
+    ++at;
+    return text;
+}
+
+// The table that the end-to-end cases share: see the file's own header.
+std::vector<Case> read_cases() {
+    std::ifstream file(ORVANTIS_ANSWER_CASES);
+    EXPECT_TRUE(file) << "cannot read " << ORVANTIS_ANSWER_CASES;
+    std::vector<Case> cases;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        bool single_byte_differs = false;
+        for (std::size_t at = 0; at < line.size();) {
+            if (std::isspace(static_cast<unsigned char>(line[at]))) {
+                ++at;
+            } else if (line[at] == '|') {
+                single_byte_differs = true;
+                ++at;
+            } else {
+                fields.push_back(decode_string(line, at));
+            }
+        }
+        EXPECT_EQ(fields.size(), single_byte_differs ? 8u : 5u) << line;
+        if (fields.size() < 5) continue;
+        Case c{fields[0], fields[1], {fields.begin() + 2, fields.begin() + 5}, {}};
+        c.single_byte_answers =
+            single_byte_differs ? std::vector<std::string>(fields.begin() + 5, fields.end()) : c.answers;
+        cases.push_back(c);
+    }
+    EXPECT_FALSE(cases.empty());
+    return cases;
+}
 
 std::string repeat(char byte, std::size_t count) { return std::string(count, byte); }
 
-const std::vector<Case> cases = {
-    {"plain lines", "a\nb\nc\n", {"a", "b", "c"}},
-    {"empty lines", "\n\n\n", {"", "", ""}},
-    {"CR LF line ends", "a\r\nb\r\nc\r\n", {"a", "b", "c"}},
-    {"CR not before LF is data", "a\rb\n\r\r\n\r", {"a\rb", "\r", "\r"}},
-    {"spaces and format characters", "  x  \n%s%n\\\n\t\n", {"  x  ", "%s%n\\", "\t"}},
-    {"NUL and high bytes", "a\0b\n\xff\n\0\n"s, {"a\0b"s, "\xff", "\0"s}},
-    {"Ctrl-Z ends the input",
-     "ab\x1a"
-     "cd\nef\n",
-     {"ab", "", ""}},
-    {"Ctrl-Z at a line start", "x\n\x1a\ny\n", {"x", "", ""}},
-    {"fewer lines than prompts", "only\n", {"only", "", ""}},
-    {"no input", "", {"", "", ""}},
-    {"last line without LF", "a\nb", {"a", "b", ""}},
-    {"last line a lone CR", "a\n\r", {"a", "\r", ""}},
-    {"earlier answer does not leak", "a long first answer\n\nz\n", {"a long first answer", "", "z"}},
-    {"49 bytes kept whole", repeat('x', 49) + "\ny\nz\n", {repeat('x', 49), "y", "z"}},
-    {"long line cut at 49", repeat('x', 60) + "\ny\nz\n", {repeat('x', 49), "y", "z"}},
-    {"49 bytes and CR LF", repeat('x', 49) + "\r\ny\n", {repeat('x', 49), "y", ""}},
-    {"48 bytes and CR LF", repeat('x', 48) + "\r\ny\n", {repeat('x', 48), "y", ""}},
-    {"CR as byte 49 of a long line", repeat('x', 48) + "\r\r\ny\n", {repeat('x', 48) + "\r", "y", ""}},
-    {"Ctrl-Z in the cut-off part", repeat('x', 60) + "\x1ay\nz\n", {repeat('x', 49), "", ""}},
-    {"long line at the end of input", repeat('x', 70), {repeat('x', 49), "", ""}},
-    {"very long line", repeat('x', 300000) + "\ny\nz\n", {repeat('x', 49), "y", "z"}},
-    {"2-byte character ending at 49", repeat('a', 47) + "\xc3\xa9\n", {repeat('a', 47) + "\xc3\xa9", "", ""}},
-    {"2-byte character across 49",
-     repeat('a', 48) + "\xc3\xa9\n",
-     {repeat('a', 48), "", ""},
-     {repeat('a', 48) + "\xc3", "", ""}},
-    {"3-byte character across 49",
-     repeat('a', 47) + "\xe2\x82\xac\n",
-     {repeat('a', 47), "", ""},
-     {repeat('a', 47) + "\xe2\x82", "", ""}},
-    {"3-byte character from 49",
-     repeat('a', 48) + "\xe2\x82\xac\n",
-     {repeat('a', 48), "", ""},
-     {repeat('a', 48) + "\xe2", "", ""}},
-    {"4-byte character across 49",
-     repeat('a', 46) + "\xf0\x9f\x98\x80\n",
-     {repeat('a', 46), "", ""},
-     {repeat('a', 46) + "\xf0\x9f\x98", "", ""}},
-    {"character starting at 50", repeat('a', 49) + "\xc3\xa9\n", {repeat('a', 49), "", ""}},
-    {"stray continuation at 50", repeat('a', 47) + "\xc3\xa9\xa9\n", {repeat('a', 47) + "\xc3\xa9", "", ""}},
-    {"continuations without a lead",
-     repeat('a', 46) + "\x80\x80\x80\x80\n",
-     {repeat('a', 46) + "\x80\x80\x80", "", ""}},
-};
-
 // Standard input as a file holding `bytes`, read at most `capacity`
 // bytes at a time, so that every chunk boundary gets its turn.
-std::vector<std::string> read_three(const std::string& bytes, std::size_t capacity, bool text_is_utf8) {
+std::vector<std::string> read_three(const std::string& bytes, std::size_t capacity, TextRule text) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -81,13 +92,13 @@ std::vector<std::string> read_three(const std::string& bytes, std::size_t capaci
     std::rewind(file);
 
     std::vector<unsigned char> buffer(capacity);
-    AnswerInput input{fileno(file), buffer.data(), capacity, text_is_utf8};
+    AnswerInput input{{fileno(file), buffer.data(), capacity, text}};
     std::vector<std::string> answers;
     for (int i = 0; i < 3; ++i) {
-        char answer[answer_buffer_size];
+        char answer[table_file_answer_max_length + 1];
         std::fill(std::begin(answer), std::end(answer), 'Z');  // stale bytes must not show
-        const std::size_t length = read_answer(input, answer);
-        EXPECT_LE(length, answer_max_length);
+        const std::size_t length = read_answer(input, answer, sizeof answer);
+        EXPECT_LE(length, table_file_answer_max_length);
         EXPECT_EQ(answer[length], '\0');
         answers.emplace_back(answer, length);
     }
@@ -95,22 +106,79 @@ std::vector<std::string> read_three(const std::string& bytes, std::size_t capaci
     return answers;
 }
 
+constexpr std::size_t chunk_sizes[] = {1, 2, 3, 7, 50, 64 * 1024};
+
 TEST(ReadAnswer, FollowsTheLineRulesAtEveryChunkSize) {
-    for (const Case& c : cases) {
-        for (std::size_t capacity : {1, 2, 3, 7, 50, 64 * 1024}) {
-            SCOPED_TRACE(std::string(c.name) + ", reading " + std::to_string(capacity) + " bytes at a time");
-            EXPECT_EQ(read_three(c.input, capacity, true), c.answers) << "UTF-8 text";
-            const auto& single_byte = c.single_byte_answers.empty() ? c.answers : c.single_byte_answers;
-            EXPECT_EQ(read_three(c.input, capacity, false), single_byte) << "one-byte text";
+    for (const Case& c : read_cases()) {
+        for (std::size_t capacity : chunk_sizes) {
+            SCOPED_TRACE(c.name + ", reading " + std::to_string(capacity) + " bytes at a time");
+            EXPECT_EQ(read_three(c.input, capacity, {Encoding::utf8}), c.answers) << "UTF-8 text";
+            EXPECT_EQ(read_three(c.input, capacity, {Encoding::single_byte}), c.single_byte_answers)
+                << "one-byte text";
         }
     }
 }
 
+// Code page 932's lead bytes: 81h-9Fh and E0h-FCh. Its trail bytes
+// (40h-FCh) can be lead bytes too, so only a scan from the line's start
+// tells which a byte is.
+TextRule shift_jis() {
+    static unsigned char lead_bytes[32];
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+            lead_bytes[byte / 8] = static_cast<unsigned char>(lead_bytes[byte / 8] | 1u << (byte % 8));
+        }
+    }
+    return {Encoding::double_byte, lead_bytes};
+}
+
+TEST(ReadAnswer, NeverSplitsADoubleByteCharacter) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::string answer;
+    } cases[] = {
+        {"pair ending at byte 49", repeat('a', 47) + "\x82\xa0\n", repeat('a', 47) + "\x82\xa0"},
+        {"pair across the cut", repeat('a', 48) + "\x82\xa0\n", repeat('a', 48)},
+        {"lead byte 49 after a pair of lead bytes", repeat('a', 46) + "\x82\x82\x82\xa0\n",
+         repeat('a', 46) + "\x82\x82"},
+        {"lead-range trail byte at 49",
+         repeat('a', 47) + "\x82\x82"
+                           "A\n",
+         repeat('a', 47) + "\x82\x82"},
+        {"lead byte last on a short line", repeat('a', 48) + "\x82\n", repeat('a', 48) + "\x82"},
+        {"one-byte characters", repeat('a', 60) + "\n", repeat('a', 49)},
+        {"one-byte katakana at 49", repeat('a', 48) + "\xb1\xb1\n", repeat('a', 48) + "\xb1"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t capacity : chunk_sizes) {
+            SCOPED_TRACE(std::string(c.name) + ", reading " + std::to_string(capacity) + " bytes at a time");
+            EXPECT_EQ(read_three(c.input, capacity, shift_jis()),
+                      (std::vector<std::string>{c.answer, "", ""}));
+        }
+    }
+}
+
+TEST(ReadAnswer, KeepsToTheRoomItIsGiven) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fputs("abcdefgh\nxy\n", file);
+    std::rewind(file);
+    unsigned char buffer[16];
+    AnswerInput input{{fileno(file), buffer, sizeof buffer, {Encoding::utf8}}};
+    char answer[4];
+    EXPECT_EQ(read_answer(input, answer, sizeof answer), 3u);
+    EXPECT_STREQ(answer, "abc");
+    EXPECT_EQ(read_answer(input, answer, sizeof answer), 2u);
+    EXPECT_STREQ(answer, "xy");
+    std::fclose(file);
+}
+
 TEST(ReadAnswer, ReadErrorEndsTheInput) {
     unsigned char buffer[16];
-    AnswerInput input{-1, buffer, sizeof buffer, true};  // every read fails with EBADF
-    char answer[answer_buffer_size] = "stale";
-    EXPECT_EQ(read_answer(input, answer), 0u);
+    AnswerInput input{{-1, buffer, sizeof buffer, {Encoding::utf8}}};  // every read fails with EBADF
+    char answer[table_file_answer_max_length + 1] = "stale";
+    EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);
     EXPECT_STREQ(answer, "");
     EXPECT_TRUE(input.ended);
 }
@@ -124,10 +192,10 @@ TEST(ReadAnswer, NothingIsReadAfterCtrlZ) {
                     4),
               4);
     unsigned char buffer[1];  // Ctrl-Z comes before "b" in its own read
-    AnswerInput input{fds[0], buffer, sizeof buffer, true};
-    char answer[answer_buffer_size];
-    EXPECT_EQ(read_answer(input, answer), 1u);
-    EXPECT_EQ(read_answer(input, answer), 0u);
+    AnswerInput input{{fds[0], buffer, sizeof buffer, {Encoding::utf8}}};
+    char answer[table_file_answer_max_length + 1];
+    EXPECT_EQ(read_answer(input, answer, sizeof answer), 1u);
+    EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);
     char rest[4];
     EXPECT_EQ(read(fds[0], rest, sizeof rest), 2);  // "b\n" is still in the pipe
     close(fds[0]);

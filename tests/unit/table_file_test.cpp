@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "answer.h"
-
 namespace {
 
 using namespace std::string_literals;
@@ -39,7 +37,7 @@ std::string table_with(const std::vector<std::string>& answers) {
 
 TEST(TableFile, HasFiveCrLfLinesWithTheAnswersAsData) {
     const std::string header = "Values to be read into Calvorine:\r\n";
-    const std::string long_answer(answer_max_length, 'x');
+    const std::string long_answer(table_file_answer_max_length, 'x');
     struct Case {
         std::vector<std::string> answers;
         std::string body;  // the three value lines
@@ -56,6 +54,14 @@ TEST(TableFile, HasFiveCrLfLinesWithTheAnswersAsData) {
         EXPECT_EQ(bytes, header + c.body + "\r\n");
         EXPECT_EQ(bytes.size(), 73 + c.answers[0].size() + c.answers[1].size() + c.answers[2].size());
     }
+}
+
+TEST(TableFile, ValueLineHoldsAtMost49BytesOfAnswer) {
+    const std::string answer(table_file_answer_max_length + 20, 'x');
+    const std::string bytes = table_with({answer, "", ""});
+    EXPECT_EQ(bytes.substr(35, 10 + table_file_answer_max_length + 2),
+              "VALUE1:   " + answer.substr(0, table_file_answer_max_length) + "\r\n");
+    EXPECT_EQ(bytes.size(), 73 + table_file_answer_max_length);
 }
 
 TEST(TableFile, WriteFailureGivesTheReason) {
