@@ -354,6 +354,76 @@ class InjectedFaults(DialogueTest):
                 self.assertEqual(done.returncode, 0)
 
 
+@unittest.skipUnless(POSIX, "POSIX descriptors, limits and FIFOs")
+class HostileSurroundings(DialogueTest):
+    """What the program inherits or finds in its directory may be odd, but
+    it never hangs, dies without a word, or loses an answer."""
+
+    def test_non_blocking_input_is_waited_for(self):
+        reader, writer = os.pipe()
+        os.set_blocking(reader, False)  # as a parent may leave a shared pipe
+        try:
+            with tempfile.TemporaryDirectory() as directory:
+                process = subprocess.Popen(COMMAND, cwd=directory, stdin=reader, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                time.sleep(0.5)  # the program is waiting at the first prompt by now
+                os.write(writer, b"a\nb\nc\n")
+                os.close(writer)
+                writer = None
+                stdout, stderr = process.communicate(timeout=TIMEOUT)
+                self.assert_written(Run(process.returncode, stdout, stderr, read_table(directory)),
+                                    b"a", b"b", b"c")
+            self.assertFalse(os.get_blocking(reader), "the shared pipe's flags are left as they were")
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+
+    def test_without_dev_null_no_stream_reaches_the_file(self):
+        # A mount namespace whose /dev is empty, as in a bare chroot or sandbox.
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True, timeout=TIMEOUT).returncode != 0:
+            self.skipTest("unshare -m is not allowed here (it needs root)")
+        script = 'mount -t tmpfs none /dev && exec "$0" %s'
+        for closed, stdin, answers, stdout in (("<&-", b"", (b"", b"", b""), DIALOGUE),
+                                               (">&-", b"a\nb\nc\n", (b"a", b"b", b"c"), b""),
+                                               ("2>&-", b"a\nb\nc\n", (b"a", b"b", b"c"), DIALOGUE)):
+            with self.subTest(closed=closed):
+                result = run(stdin, command=["unshare", "-m", "sh", "-c", script % closed, PROGRAM])
+                self.assert_written(result, *answers, stdout=stdout)
+
+    @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+    def test_file_size_limit_is_a_write_error(self):
+        # The header and the first value line fit in 50 bytes; the second
+        # line crosses the limit.
+        result = run(b"a\nb\nc\n", command=["prlimit", "--fsize=50", PROGRAM])
+        self.assertEqual(result.stderr, error_line(b"write", b"File too large"))
+        self.assertEqual(result.status, 255)
+        self.assertEqual(result.table, table(b"a", b"b", b"c")[:50])
+        self.assertEqual(result.stdout, INTRODUCTION + b"".join(PROMPTS[:2]))
+
+    def test_fifo_without_a_reader_is_refused(self):
+        result = run(b"a\nb\nc\n", prepare=lambda directory: os.mkfifo(os.path.join(directory, "test.tbl")))
+        self.assertEqual(result.stdout, INTRODUCTION)
+        self.assertEqual(result.stderr, error_line(b"create", b"No such device or address"))
+        self.assertEqual(result.status, 255)
+
+    def test_fifo_with_a_reader_gets_the_lines(self):
+        with tempfile.TemporaryDirectory() as directory:
+            fifo = os.path.join(directory, "test.tbl")
+            os.mkfifo(fifo)
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            try:
+                done = subprocess.run(COMMAND, cwd=directory, input=b"a\nb\nc\n", capture_output=True,
+                                      timeout=TIMEOUT)
+                received = os.read(reader, 65536)
+            finally:
+                os.close(reader)
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.stdout, DIALOGUE)
+        self.assertEqual(received, table(b"a", b"b", b"c"))
+        self.assertEqual(done.returncode, 0)
+
+
 @unittest.skipUnless(POSIX and shutil.which("valgrind"), "needs valgrind")
 class Memcheck(DialogueTest):
     """No invalid or uninitialised memory use, on the paths that stress it."""
@@ -380,9 +450,13 @@ exec sleep 3600
 class Screen(unittest.TestCase):
     """The dialogue on a terminal screen, under tmux: what a user sees."""
 
-    def show(self, command, env, answers):
-        """Runs `command` in a new tmux pane and types each answer at its prompt."""
+    def show(self, command, env, answers, prepare=None):
+        """Runs `command` in a new tmux pane and types each answer at its
+        prompt; `prepare(directory)` sets the directory up first. Gives the
+        screen, the exit status, the table file and the directory's names."""
         with tempfile.TemporaryDirectory() as directory:
+            if prepare:
+                prepare(directory)
             with open(os.path.join(directory, "pane.sh"), "w") as f:
                 f.write(PANE_SCRIPT)
             tmux = ["tmux", "-S", os.path.join(directory, "tmux.socket")]
@@ -399,7 +473,7 @@ class Screen(unittest.TestCase):
                 lines = self.capture(tmux)
                 with open(status_path) as f:
                     status = int(f.read())
-                return lines, status, read_table(directory)
+                return lines, status, read_table(directory), os.listdir(directory)
             finally:
                 subprocess.run(tmux + ["kill-server"], timeout=TIMEOUT)
 
@@ -421,12 +495,16 @@ class Screen(unittest.TestCase):
         typed = [b"    VALUE%d: " % n + answer.encode() for n, answer in enumerate(answers, 1)]
         return ([] if cleared else [b"earlier output"]) + SCREEN_LINES + typed
 
-    def assert_shown(self, command, env, cleared):
+    def assert_shown(self, command, env, cleared, prepare=None):
         answers = ["Smith", "%s 100%", "C:\\x\\y"]
-        lines, status, table_bytes = self.show(command, env, answers)
-        self.assertEqual(lines, self.expected(answers, cleared))
+        lines, status, table_bytes, names = self.show(command, env, answers, prepare)
+        expected_lines = self.expected(answers, cleared)
+        if WINDOWS:  # wine's console draws no trailing spaces
+            lines, expected_lines = ([line.rstrip(b" ") for line in each] for each in (lines, expected_lines))
+        self.assertEqual(lines, expected_lines)
         self.assertEqual(table_bytes, table(*(answer.encode() for answer in answers)))
         self.assertEqual(status, 0)
+        return names
 
     def test_screen_is_cleared_for_the_dialogue(self):
         self.assert_shown(COMMAND, ["TERM=screen"], cleared=True)
@@ -435,12 +513,35 @@ class Screen(unittest.TestCase):
     def test_dumb_terminal_is_not_cleared(self):
         self.assert_shown(COMMAND, ["TERM=dumb"], cleared=False)
 
+    def with_comspec(self, comspec):
+        """The program started with COMSPEC set to `comspec` (unset when
+        empty): wine sets it from its own registry, so cmd sets it for the
+        program. wine's own cmd, by its full path, as one may be planted."""
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        return COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c", f"set COMSPEC={comspec}&& {program}"]
+
     @unittest.skipUnless(WINDOWS, "COMSPEC is for Windows")
     def test_missing_command_interpreter_leaves_the_screen(self):
-        # wine sets COMSPEC from its own registry, so cmd sets it for the program.
-        program = "Z:" + PROGRAM.replace("/", "\\")
-        command = COMMAND[:-1] + ["cmd", "/c", "set COMSPEC=C:\\nowhere\\missing.exe&& " + program]
-        self.assert_shown(command, ["TERM=screen"], cleared=False)
+        self.assert_shown(self.with_comspec("C:\\nowhere\\missing.exe"), ["TERM=screen"], cleared=False)
+
+    @unittest.skipUnless(WINDOWS, "COMSPEC is for Windows")
+    def test_interpreter_runs_only_by_its_full_path(self):
+        def plant(directory):
+            shutil.copyfile(os.environ["ORVANTIS_PLANTED_CMD"], os.path.join(directory, "cmd.exe"))
+
+        for comspec in ("", "cmd.exe", "cmd"):
+            with self.subTest(COMSPEC=comspec):
+                names = self.assert_shown(self.with_comspec(comspec), ["TERM=screen"], cleared=False, prepare=plant)
+                self.assertNotIn("planted-cmd-ran", names)
+
+    @unittest.skipUnless(WINDOWS, "a Windows console's code page")
+    def test_console_code_page_decides_the_cut(self):
+        # The console gives typed text in its code page, 437 here: "ß" is
+        # the one byte E1h, which UTF-8 would take for a 3-byte lead.
+        answers = ["a" * 48 + "ßé", "x", "y"]
+        _, status, table_bytes, _ = self.show(COMMAND, ["TERM=screen"], answers)
+        self.assertEqual(table_bytes, table(b"a" * 48 + b"\xe1", b"x", b"y"))
+        self.assertEqual(status, 0)
 
 
 if __name__ == "__main__":
