@@ -6,6 +6,16 @@ include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME orvantis)
 set(CPACK_PACKAGE_VENDOR "Orvantis developers")
 
+# Installs the text file `source` as `name` in `destination`, with CR LF
+# line ends.
+function(install_crlf_text source name destination)
+  file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name} "${content}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name} DESTINATION ${destination})
+endfunction()
+
 if(WIN32 OR DOS)
   # One folder to unpack anywhere: the program and its texts side by side,
   # the texts with CR LF line ends. DOS names are 8.3 and upper case.
@@ -19,23 +29,19 @@ if(WIN32 OR DOS)
     set(readme_name README.txt)
     set(license_name LICENSE.txt)
   endif()
-  foreach(text README.md:${readme_name} LICENSE:${license_name})
-    string(REPLACE ":" ";" text ${text})
-    list(GET text 0 source)
-    list(GET text 1 name)
-    file(READ ${PROJECT_SOURCE_DIR}/${source} content)
-    string(REPLACE "\n" "\r\n" content "${content}")
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name} "${content}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name} DESTINATION .)
-  endforeach()
+  install_crlf_text(README.md ${readme_name} .)
+  install_crlf_text(LICENSE ${license_name} .)
   install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION . RENAME ${program_name})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   install(TARGETS orvantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Installed stripped, without the compiler's notes either.
-  install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
-                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvantis\" COMMAND_ERROR_IS_FATAL ANY)")
+  # `cmake --install --strip`, and the package, strip the compiler's notes
+  # as well as the symbols; a plain install keeps them, for debugging.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+                  execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvantis\" COMMAND_ERROR_IS_FATAL ANY)
+                endif()")
+  set(CPACK_STRIP_FILES ON)
 
   # The Debian changelog names the version too; it must be this one.
   file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)

@@ -45,11 +45,24 @@ def gzip_member(path):
     return gzip.decompress(data)
 
 
+def sections(program):
+    return subprocess.run(["readelf", "-S", "-W", program], check=True, capture_output=True, timeout=60).stdout
+
+
+def install(prefix, *options):
+    subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, *options], check=True,
+                   capture_output=True, timeout=120)
+
+
 class Install(unittest.TestCase):
+    def test_plain_install_keeps_the_symbols(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            install(prefix)
+            self.assertIn(b" .symtab ", sections(os.path.join(prefix, "bin/orvantis")))
+
     def test_installed_program_runs_from_its_prefix(self):
         with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as work:
-            subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
-                           capture_output=True, timeout=120)
+            install(prefix, "--strip")
             with open(MANPAGE, "rb") as f:
                 manual = f.read()
             self.assertEqual(gzip_member(os.path.join(prefix, "share/man/man1/orvantis.1.gz")), manual)
@@ -59,10 +72,8 @@ class Install(unittest.TestCase):
                 self.assertTrue(f.read().startswith(b"Format: https://www.debian.org/doc/packaging-manuals/"))
 
             program = os.path.join(prefix, "bin/orvantis")
-            sections = subprocess.run(["readelf", "-S", "-W", program], check=True, capture_output=True,
-                                      timeout=60).stdout
             for unneeded in (b" .symtab ", b" .comment ", b" .note "):
-                self.assertNotIn(unneeded, sections)
+                self.assertNotIn(unneeded, sections(program))
             done = subprocess.run([program], cwd=work, input=b"a\nb\nc\n",
                                   capture_output=True, timeout=60)
             self.assertEqual(done.stderr, b"")
