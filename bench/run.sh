@@ -5,17 +5,27 @@
 #     memory of both (it must not grow with the line);
 #  2. one three-answer run, against a minimal C program that makes the same
 #     system calls, in instructions counted by callgrind, which gives the
-#     same count every time (goal: at most 1.05 times the minimal program's).
-# Usage: bench/run.sh [path/to/orvantis]   (builds build/orvantis if none is given)
+#     same count every time (goal: at most 1.05 times the minimal program's);
+#  3. the same run of the static Linux program (goal: at most 5,000
+#     instructions, start-up included).
+# Usage: bench/run.sh [path/to/orvantis [path/to/static/orvantis]]
+# (builds build/orvantis and build-linux-static/orvantis if none is given)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-}
+static_program=${2:-}
 if [ -z "$program" ]; then
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build" --target orvantis >/dev/null
   program=$root/build/orvantis
 fi
+if [ -z "$static_program" ]; then
+  (cd "$root" && cmake --preset linux-static -DBUILD_TESTING=OFF >/dev/null &&
+    cmake --build build-linux-static --target orvantis >/dev/null)
+  static_program=$root/build-linux-static/orvantis
+fi
 program=$(realpath "$program")
+static_program=$(realpath "$static_program")
 [ -x /usr/bin/time ] || { echo "bench: needs GNU time (apt-get install time)" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "bench: needs valgrind (apt-get install valgrind)" >&2; exit 1; }
 
@@ -63,3 +73,6 @@ awk -v m="$minimal_count" -v o="$orvantis_count" 'BEGIN {
   printf "  minimal C %8d instructions\n", m;
   printf "  orvantis  %8d instructions\n", o;
   printf "  ratio     %8.3f (goal: at most 1.05)\n", (m > 0 ? o / m : 0) }'
+static_count=$(instructions "$static_program")
+awk -v s="$static_count" 'BEGIN {
+  printf "  static    %8d instructions (goal: at most 5000)\n", s }'

@@ -33,6 +33,18 @@ if(WIN32 OR DOS)
   install_crlf_text(LICENSE ${license_name} .)
   install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION . RENAME ${program_name})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(ORVANTIS_STATIC_MUSL)
+  # A tarball for every distribution (cpack -G TGZ), holding one folder,
+  # orvantis-VERSION/: the program, stripped, its manual page and texts.
+  set(folder orvantis-${PROJECT_VERSION})
+  install(TARGETS orvantis RUNTIME DESTINATION ${folder})
+  configure_file(doc/orvantis.1.in orvantis.1 @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvantis.1 README.md LICENSE DESTINATION ${folder})
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_PACKAGE_FILE_NAME ${folder}-x86_64-linux-musl)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_ORVANTIS_FOLDER ${folder})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-tarball.cmake)
 else()
   install(TARGETS orvantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # `cmake --install --strip`, and the package, strip the compiler's notes

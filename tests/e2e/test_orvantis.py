@@ -25,6 +25,9 @@ TARGET = os.environ.get("ORVANTIS_TARGET", "posix")
 POSIX = TARGET == "posix"
 WINDOWS = TARGET == "windows"
 DOS = TARGET == "dos"
+# The C library whose words the error lines give: glibc's, or musl's for
+# the static program.
+IO_ERROR = b"I/O error" if os.environ.get("ORVANTIS_LIBC") == "musl" else b"Input/output error"
 # A guard against a hung program, not a measure of speed; a new wine
 # prefix takes its time on the first start.
 TIMEOUT = 300 if os.environ.get("ORVANTIS_EMULATOR") else 30
@@ -184,7 +187,7 @@ class Failures(unittest.TestCase):
             done, _, table_bytes = run_traced(directory, [os.path.join(directory, "test.tbl")], b"a\nb\nc\n",
                                               subprocess.PIPE, "-einject=close:error=EIO")
         self.assertEqual(done.stdout, DIALOGUE)
-        self.assertEqual(done.stderr, error_line(b"close", b"Input/output error"))
+        self.assertEqual(done.stderr, error_line(b"close", IO_ERROR))
         self.assertEqual(done.returncode, 255)
         self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
 
@@ -294,10 +297,11 @@ class InjectedFaults(DialogueTest):
     """Every system call that the file depends on, made to fail in turn."""
 
     # What the error line calls each call on the table file, and how it fails.
-    TABLE_CALLS = {"openat": (b"create", "EACCES", b"Permission denied"),
+    TABLE_CALLS = {"open": (b"create", "EACCES", b"Permission denied"),
+                   "openat": (b"create", "EACCES", b"Permission denied"),
                    "fcntl": (b"create", "EINVAL", b"Invalid argument"),
                    "write": (b"write", "ENOSPC", b"No space left on device"),
-                   "close": (b"close", "EIO", b"Input/output error")}
+                   "close": (b"close", "EIO", IO_ERROR)}
 
     def run_on_table(self, *strace_options):
         with tempfile.TemporaryDirectory() as scratch:
@@ -310,7 +314,7 @@ class InjectedFaults(DialogueTest):
         clean, calls, table_bytes = self.run_on_table()
         self.assertEqual(clean.returncode, 0)
         self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
-        self.assertEqual(calls[0], "openat")
+        self.assertIn(calls[0], ("open", "openat"))
         self.assertEqual(calls[-1], "close")
         self.assertEqual(calls.count("write"), 5, "each line is written as it is ready")
         for index, call in enumerate(calls):
@@ -422,6 +426,23 @@ class HostileSurroundings(DialogueTest):
         self.assertEqual(done.stdout, DIALOGUE)
         self.assertEqual(received, table(b"a", b"b", b"c"))
         self.assertEqual(done.returncode, 0)
+
+
+@unittest.skipUnless(POSIX, "a POSIX root directory")
+class EmptyRoot(DialogueTest):
+    """Only a static program runs with nothing around it: no loader, no
+    libraries, no /dev."""
+
+    def test_runs_alone_in_an_empty_root(self):
+        with tempfile.TemporaryDirectory() as directory:
+            shutil.copy(PROGRAM, os.path.join(directory, "orvantis"))
+            done = subprocess.run(["chroot", directory, "/orvantis"], input=b"a\nb\nc\n", capture_output=True,
+                                  timeout=TIMEOUT)
+            if done.returncode == 125 and done.stderr.startswith(b"chroot:"):
+                self.skipTest("chroot is not allowed here (it needs root): " + done.stderr.decode().strip())
+            self.assert_written(Run(done.returncode, done.stdout, done.stderr, read_table(directory)),
+                                b"a", b"b", b"c")
+            self.assertEqual(sorted(os.listdir(directory)), ["orvantis", "test.tbl"])
 
 
 @unittest.skipUnless(POSIX and shutil.which("valgrind"), "needs valgrind")
