@@ -20,5 +20,6 @@ struct AnswerInput {
 // ends the input for good; so does end of file or a read error. Bytes past
 // the room are read and thrown away, and the cut never splits a character
 // of the input's text rule. With no input left, the answer is empty. The
-// answer may hold NUL bytes of its own: use the length.
-std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size);
+// answer may hold NUL bytes of its own: use the length. The attribute
+// tells GCC the room, so that a fortified build checks every copy into it.
+[[gnu::access(write_only, 2, 3)]] std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size);

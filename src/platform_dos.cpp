@@ -6,7 +6,14 @@
 #include "dos/services.h"
 #include "platform.h"
 
-extern "C" char __program_end[];  // from the linker script: the stack's end
+extern "C" {
+extern char __program_end[];  // from the linker script: the stack's end
+// From dos/interrupt_handlers.S.
+void dos_break_handler();
+void dos_critical_error_handler();
+extern dos::FarAddress dos_previous_critical_error_handler;
+extern unsigned char dos_major_version;
+}
 
 namespace {
 
@@ -16,6 +23,11 @@ constexpr dos::Handle standard_error = 2;
 constexpr std::size_t paragraph_size = 16;
 constexpr std::size_t console_chunk_size = 128;
 constexpr std::size_t largest_transfer = 0xFFFF;
+constexpr unsigned char first_version_with_handles = 2;
+constexpr unsigned char first_version_with_extended_errors = 3;
+constexpr unsigned char break_interrupt = 0x23;
+constexpr unsigned char critical_error_interrupt = 0x24;
+constexpr char incorrect_version_text[] = "Incorrect DOS version\r\n$";
 
 constexpr char interpreter_variable[] = "COMSPEC";
 constexpr std::size_t interpreter_path_capacity = 128;
@@ -49,6 +61,15 @@ bool output_is_console() {
     return dos::device_information(standard_output, information) == 0 && (information & console) == console;
 }
 
+// The reason for a failed call: after a critical error that was answered
+// with Fail, DOS 3 and later tell the cause only when asked.
+PlatformError reason(dos::Error error) {
+    if (error == dos::fail_on_critical_error && dos_major_version >= first_version_with_extended_errors) {
+        return dos::extended_error();
+    }
+    return error;
+}
+
 // At most what one DOS call moves: a count of 16 bits.
 unsigned short transfer_size(std::size_t length) {
     return static_cast<unsigned short>(length < largest_transfer ? length : largest_transfer);
@@ -57,11 +78,22 @@ unsigned short transfer_size(std::size_t length) {
 }  // namespace
 
 void platform_guard_process() {
+    // DOS 1 has no file handles.
+    dos_major_version = dos::major_version();
+    if (dos_major_version < first_version_with_handles) {
+        dos::write_dollar_text(incorrect_version_text);
+        dos::terminate_program();
+    }
     // DOS gives a .COM program all free memory; it keeps only what it
     // uses, so that the interpreter that clears the screen has room.
     const std::size_t kept =
         (reinterpret_cast<std::size_t>(__program_end) + paragraph_size - 1) / paragraph_size;
     (void)dos::resize_memory(static_cast<unsigned short>(kept));
+    // Ctrl-C ends the run with 255, not DOS's silent 0, and a critical
+    // error fails the call instead of aborting the program.
+    dos::set_interrupt_vector(break_interrupt, dos_break_handler);
+    dos_previous_critical_error_handler = dos::interrupt_vector(critical_error_interrupt);
+    dos::set_interrupt_vector(critical_error_interrupt, dos_critical_error_handler);
 }
 
 void platform_clear_screen() {
@@ -104,7 +136,7 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     dos::Handle handle;
     const dos::Error error = dos::create_file(name, handle);
     if (error == 0) file = handle;
-    return error;
+    return reason(error);
 }
 
 // In pieces that DOS can take, and never a write of 0 bytes, which would
@@ -114,8 +146,9 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
     while (length > 0) {
         const unsigned short piece = transfer_size(length);
         unsigned short written;
-        if (const dos::Error error = dos::write(static_cast<dos::Handle>(file), data, piece, written))
-            return error;
+        if (const dos::Error error = dos::write(static_cast<dos::Handle>(file), data, piece, written)) {
+            return reason(error);
+        }
         if (written < piece) return dos::insufficient_disk_space;
         data += piece;
         length -= piece;
@@ -124,5 +157,5 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
 }
 
 PlatformError platform_close_file(PlatformFile file) {
-    return dos::close_file(static_cast<dos::Handle>(file));
+    return reason(dos::close_file(static_cast<dos::Handle>(file)));
 }

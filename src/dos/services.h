@@ -1,7 +1,8 @@
 // The DOS services that the DOS program uses: one small function each,
 // its registers named in the constraints, and the carry flag turned into
 // the DOS error code (0 when the call succeeded). Every service here
-// exists in DOS 2.0.
+// exists in DOS 2.0, but for the version (DOS 1 too) and the extended
+// error (DOS 3.0).
 //
 // The program is a .COM: CS, DS, ES and SS all hold its one segment, and
 // a pointer is an offset in it.
@@ -18,6 +19,74 @@ using Segment = unsigned short;
 // DOS 3's code for a full disk; DOS itself reports one only as a write
 // that puts fewer bytes than asked.
 constexpr Error insufficient_disk_space = 0x27;
+// A call that a critical-error handler answered with Fail (DOS 3.0+).
+constexpr Error fail_on_critical_error = 0x53;
+
+// INT 21h, AH=30h: the major version of DOS (0 for DOS 1, which does not
+// know the call either).
+inline unsigned char major_version() {
+    unsigned short ax = 0x3000;
+    asm volatile("int $0x21" : "+a"(ax) : : "bx", "cx");
+    return static_cast<unsigned char>(ax & 0xFF);
+}
+
+// INT 21h, AH=09h: write a text ended by '$' to standard output; it is
+// there in DOS 1 as well.
+inline void write_dollar_text(const char* text) {
+    unsigned short ax = 0x0900;
+    asm volatile("int $0x21" : "+a"(ax) : "d"(text) : "memory");
+}
+
+// INT 20h: end the program, as DOS 1 has it.
+[[noreturn]] inline void terminate_program() {
+    asm volatile("int $0x20");
+    __builtin_unreachable();
+}
+
+// The far address of an interrupt handler, offset first.
+struct [[gnu::packed]] FarAddress {
+    unsigned short offset;
+    Segment segment;
+};
+
+// INT 21h, AH=35h: the handler of interrupt `number`.
+inline FarAddress interrupt_vector(unsigned char number) {
+    unsigned short ax = static_cast<unsigned short>(0x3500 | number), offset;
+    Segment segment;
+    asm volatile(
+        "push %%es\n\t"
+        "int $0x21\n\t"
+        "movw %%es, %[segment]\n\t"
+        "pop %%es"
+        : "+a"(ax), "=b"(offset), [segment] "=r"(segment));
+    return {offset, segment};
+}
+
+// INT 21h, AH=25h: make `handler`, in the program's own segment, the
+// handler of interrupt `number`. DOS puts back INT 22h to 24h, which it
+// keeps in the program segment prefix, when the program ends.
+inline void set_interrupt_vector(unsigned char number, void (*handler)()) {
+    unsigned short ax = static_cast<unsigned short>(0x2500 | number);
+    asm volatile("int $0x21" : "+a"(ax) : "d"(reinterpret_cast<std::size_t>(handler)) : "memory");
+}
+
+// INT 21h, AH=59h: the extended error code of the last failed call (DOS
+// 3.0+). It destroys every register but SS:SP, DS, ES and BP among them.
+inline Error extended_error() {
+    unsigned short ax = 0x5900, bx = 0;
+    asm volatile(
+        "push %%ds\n\t"
+        "push %%es\n\t"
+        "push %%ebp\n\t"
+        "int $0x21\n\t"
+        "pop %%ebp\n\t"
+        "pop %%es\n\t"
+        "pop %%ds"
+        : "+a"(ax), "+b"(bx)
+        :
+        : "ecx", "edx", "esi", "edi", "memory");
+    return ax;
+}
 
 inline unsigned short offset_of(const void* pointer) {
     return static_cast<unsigned short>(reinterpret_cast<std::size_t>(pointer));
