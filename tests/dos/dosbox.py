@@ -32,14 +32,33 @@ SCREEN_ROWS = 25
 SCREEN_COLUMNS = 80
 
 
-def status_lines(status_file):
-    """Batch lines that write the last exit status, 0 to 255, to `status_file`.
-    IF ERRORLEVEL n holds for n and above, so they test from the top down."""
-    lines = [f"if errorlevel {n} goto status{n}" for n in range(255, 0, -1)]
-    lines += [f"echo 0 >{status_file}", "goto status_done"]
-    for n in range(255, 0, -1):
-        lines += [f":status{n}", f"echo {n} >{status_file}", "goto status_done"]
-    return lines + [":status_done"]
+# Special to a batch file, and so not to be passed as arguments.
+UNPASSABLE = set("<>|\r\n")
+
+
+def batch_argument(text):
+    """`text` as one argument on a batch file's command line."""
+    if UNPASSABLE & set(text):
+        raise ValueError(f"cannot pass {text!r} through a batch file")
+    text = text.replace("%", "%%")
+    return f'"{text}"' if " " in text else text
+
+
+def status_lines(status_file, tail=()):
+    """Batch lines that write the last exit status, 0 to 255, to `status_file`,
+    and then run the batch lines `tail`. IF ERRORLEVEL n holds for n and
+    above, so they test from the top down; 0 and 255 come first, as a real
+    DOS reads a batch file a line at a time, and a GOTO reads it from its
+    start. MS-DOS 2.0 tells labels apart by their first 8 characters only."""
+    def leaf(n):
+        return [f":s{n}", f"echo {n} >{status_file}", *tail, "goto sdone"]
+
+    lines = ["if errorlevel 255 goto s255", "if errorlevel 1 goto sladder",
+             f"echo 0 >{status_file}", *tail, "goto sdone", *leaf(255), ":sladder"]
+    lines += [f"if errorlevel {n} goto s{n}" for n in range(254, 0, -1)]
+    for n in range(254, 0, -1):
+        lines += leaf(n)
+    return lines + [":sdone"]
 
 
 def read_status(path):
@@ -50,7 +69,12 @@ def read_status(path):
 def read_screen(path):
     """The rows of a screen dump, without trailing spaces or empty rows below."""
     with open(path, "rb") as f:
-        dump = f.read()
+        return screen_rows(f.read())
+
+
+def screen_rows(dump):
+    """The rows of what SCREEN.COM wrote, without trailing spaces or empty
+    rows below."""
     rows = dump.split(b"\r\n")[:SCREEN_ROWS]
     assert len(rows) == SCREEN_ROWS and all(len(row) == SCREEN_COLUMNS for row in rows), dump
     rows = [row.rstrip(b" \0") for row in rows]
@@ -73,8 +97,7 @@ def run_program(work, scratch, helpers, command, before=()):
         "cls",
         *before,
         command,
-        *status_lines("d:\\STATUS.TXT"),
-        "d:\\SCREEN.COM >d:\\SCREEN.TXT",
+        *status_lines("d:\\STATUS.TXT", ["d:\\SCREEN.COM >d:\\SCREEN.TXT"]),
     ])
     return read_status(os.path.join(scratch, "STATUS.TXT")), read_screen(os.path.join(scratch, "SCREEN.TXT"))
 

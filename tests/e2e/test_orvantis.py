@@ -159,7 +159,9 @@ class Failures(unittest.TestCase):
             os.mkdir(os.path.join(directory, "test.tbl"))
 
         # DOSBox gives "File not found" where DOS itself says "Access denied".
-        reason = {"posix": b"Is a directory", "windows": b"Permission denied", "dos": b"File not found"}[TARGET]
+        reasons = {"posix": b"Is a directory", "windows": b"Permission denied", "dosbox": b"File not found",
+                   "msdos2": b"Access denied", "freedos": b"Access denied"}
+        reason = reasons[os.environ["ORVANTIS_DOS_KERNEL"] if DOS else TARGET]
         with tempfile.TemporaryFile() as stdin:
             stdin.write(b"a\nb\nc\n")
             stdin.seek(0)
