@@ -9,29 +9,31 @@ set(CPACK_PACKAGE_VENDOR "Orvantis developers")
 # Installs the text file `source` as `name` in `destination`, with CR LF
 # line ends.
 function(install_crlf_text source name destination)
-  file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+  file(READ ${source} content)
   string(REPLACE "\n" "\r\n" content "${content}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name} "${content}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name} DESTINATION ${destination})
 endfunction()
 
-if(WIN32 OR DOS)
+if(WIN32)
   # One folder to unpack anywhere: the program and its texts side by side,
-  # the texts with CR LF line ends. DOS names are 8.3 and upper case.
-  if(DOS)
-    set(CPACK_SYSTEM_NAME dos)
-    set(program_name ORVANTIS.COM)
-    set(readme_name README.TXT)
-    set(license_name LICENSE.TXT)
-  else()
-    set(program_name orvantis.exe)
-    set(readme_name README.txt)
-    set(license_name LICENSE.txt)
-  endif()
-  install_crlf_text(README.md ${readme_name} .)
-  install_crlf_text(LICENSE ${license_name} .)
-  install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION . RENAME ${program_name})
+  # the texts with CR LF line ends.
+  install_crlf_text(${PROJECT_SOURCE_DIR}/README.md README.txt .)
+  install_crlf_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt .)
+  install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION . RENAME orvantis.exe)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(DOS)
+  # A FreeDOS package, which unzips on any DOS as well: its entry for the
+  # package tools, the program, and its texts with CR LF line ends, all in
+  # 8.3 upper-case names. The entry's date is SOURCE_DATE_EPOCH's, if set.
+  set(CPACK_SYSTEM_NAME dos)
+  string(TIMESTAMP entered_date "%Y-%m-%d" UTC)
+  configure_file(packaging/orvantis.lsm.in orvantis.lsm @ONLY)
+  install_crlf_text(${CMAKE_CURRENT_BINARY_DIR}/orvantis.lsm ORVANTIS.LSM APPINFO)
+  install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION BIN RENAME ORVANTIS.COM)
+  install_crlf_text(${PROJECT_SOURCE_DIR}/README.md README.TXT DOC/ORVANTIS)
+  install_crlf_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.TXT DOC/ORVANTIS)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 elseif(ORVANTIS_STATIC_MUSL)
   # A tarball for every distribution (cpack -G TGZ), holding one folder,

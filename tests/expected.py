@@ -84,3 +84,12 @@ def answer_cases():
             assert len(answers[:3]) == 3 and len(one_byte) == 3, f"answer_cases.txt: {line!r}"
             cases.append((name.decode(), stdin, tuple(answers[:3]), tuple(one_byte)))
     return cases
+
+
+def dos_screen(answers, typed=None):
+    """The rows that a DOS text screen shows after the dialogue with
+    `answers` typed at its prompts, or `typed` given as the prompts' rows
+    themselves; trailing spaces are not kept, the title's included."""
+    if typed is None:
+        typed = [b"    VALUE%d: " % number + answer for number, answer in enumerate(answers, 1)]
+    return [line.rstrip(b" ") for line in SCREEN_LINES[:-1]] + [b""] + [row.rstrip(b" ") for row in typed]

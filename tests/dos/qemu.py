@@ -80,12 +80,22 @@ class Floppy:
                               timeout=TIMEOUT)
         return done.stdout if done.returncode == 0 else None
 
+    def files(self):
+        """The bytes of each file in the floppy's root, by its upper-case name."""
+        listing = subprocess.run(["mdir", "-b", "-i", self.path, "::/"], env=MTOOLS_ENV, capture_output=True,
+                                 text=True, timeout=TIMEOUT).stdout.split()
+        names = [entry[len("::/"):].upper() for entry in listing]
+        return {name: self.get(name) for name in names}
+
     def put_host_files(self, host_directory):
         """Copies what `host_directory` holds, directories included, to the
         floppy's root."""
         entries = [os.path.join(host_directory, entry) for entry in os.listdir(host_directory)]
         if entries:
             mtools("mcopy", "-s", "-o", "-i", self.path, *entries, "::/")
+
+    def make_directory(self, name):
+        mtools("mmd", "-i", self.path, "::/" + name)
 
     def attribute(self, flag, name):
         """Sets (+r) or clears (-r) an attribute of the file `name`."""

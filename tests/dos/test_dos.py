@@ -27,7 +27,7 @@ INTRODUCTION = [line.rstrip(b" ") for line in SCREEN_LINES[:5]]
 EARLIER = [b"earlier output"]
 # The keyboard buffer holds 15 keys, Enter included.
 ANSWERS = [b"Smith", b"5%", b"C:\\"]
-TYPED = [b"", b"    VALUE1: Smith", b"    VALUE2: 5%", b"    VALUE3: C:\\"]
+TYPED = expected.dos_screen(ANSWERS)[len(INTRODUCTION):]
 
 
 class Session:
