@@ -110,10 +110,11 @@ inline Error close_file(Handle handle) {
     return failed ? ax : 0;
 }
 
-// INT 21h, AH=3Fh: read up to `size` bytes; `count` tells how many came,
-// 0 at the end of the input.
-inline Error read(Handle handle, void* buffer, unsigned short size, unsigned short& count) {
-    unsigned short ax = 0x3F00;
+// INT 21h, AH=3Fh (read) or AH=40h (write): move up to `size` bytes
+// between a handle and `buffer`; `count` tells how many moved.
+inline Error transfer(unsigned short function, Handle handle, const void* buffer, unsigned short size,
+                      unsigned short& count) {
+    unsigned short ax = function;
     bool failed;
     asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle), "c"(size), "d"(buffer) : "memory");
     if (failed) return ax;
@@ -121,16 +122,16 @@ inline Error read(Handle handle, void* buffer, unsigned short size, unsigned sho
     return 0;
 }
 
-// INT 21h, AH=40h: write `size` bytes; `count` tells how many went, fewer
-// when the disk is full. A size of 0 would cut the file off at its
-// current position instead.
+// Reads up to `size` bytes; `count` is 0 at the end of the input.
+inline Error read(Handle handle, void* buffer, unsigned short size, unsigned short& count) {
+    return transfer(0x3F00, handle, buffer, size, count);
+}
+
+// Writes `size` bytes; `count` tells how many went, fewer when the disk
+// is full. A size of 0 would cut the file off at its current position
+// instead.
 inline Error write(Handle handle, const void* data, unsigned short size, unsigned short& count) {
-    unsigned short ax = 0x4000;
-    bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle), "c"(size), "d"(data) : "memory");
-    if (failed) return ax;
-    count = ax;
-    return 0;
+    return transfer(0x4000, handle, data, size, count);
 }
 
 // Bits of the device information that IOCTL 4400h gives.
