@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform.h"
 
@@ -21,10 +22,12 @@ constexpr mode_t new_file_mode = 0666;  // less the umask
 unsigned char input_buffer[128 * 1024];
 
 // A terminal that takes control codes: not a pipe or file, not "dumb".
+// (A string_view compares inline: each C library function that the
+// program imports costs its start-up a symbol lookup.)
 bool is_smart_terminal() {
     if (!isatty(standard_output)) return false;
     const char* term = std::getenv("TERM");
-    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
 // Writes all of `data`, resuming after signals and short writes; gives
@@ -115,8 +118,8 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     const int fd =
         above_standard_streams(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, new_file_mode));
     if (fd < 0) return errno;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    // O_NONBLOCK is the one status flag that the file was opened with.
+    if (fcntl(fd, F_SETFL, 0) < 0) {
         const int error = errno;
         (void)close(fd);
         return error;
