@@ -81,6 +81,7 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
     std::size_t length = 0;
     bool too_long = false;
     unsigned char first_excess_byte = 0;
+    std::size_t excess = 0;  // bytes of the line past the room
 
     while (!input.ended) {
         if (input.start == input.end && !refill(input)) {
@@ -105,7 +106,10 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
             if (line_bytes > room) {
                 too_long = true;
                 first_excess_byte = data[room];
+                excess = line_bytes - room;
             }
+        } else if (excess < 2) {
+            excess += line_bytes;  // only whether more than one byte went past matters
         }
         input.start += line_bytes;
         if (!stop) continue;
@@ -113,7 +117,10 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
         input.start += 1;
         if (*stop == end_of_input_mark) {
             input.ended = true;
-        } else if (!too_long && length > 0 && answer[length - 1] == carriage_return) {
+        } else if (too_long) {
+            // Only the CR of a CR LF line end went past the room: the line fits.
+            if (excess == 1 && first_excess_byte == carriage_return) too_long = false;
+        } else if (length > 0 && answer[length - 1] == carriage_return) {
             --length;  // CR LF line end
         }
         break;

@@ -147,6 +147,8 @@ TEST(ReadAnswer, NeverSplitsADoubleByteCharacter) {
                            "A\n",
          repeat('a', 47) + "\x82\x82"},
         {"lead byte last on a short line", repeat('a', 48) + "\x82\n", repeat('a', 48) + "\x82"},
+        {"lead byte 49 before a CR LF", repeat('a', 48) + "\x82\r\n", repeat('a', 48) + "\x82"},
+        {"lead byte 49 before a lone CR", repeat('a', 48) + "\x82\rb\n", repeat('a', 48)},
         {"one-byte characters", repeat('a', 60) + "\n", repeat('a', 49)},
         {"one-byte katakana at 49", repeat('a', 48) + "\xb1\xb1\n", repeat('a', 48) + "\xb1"},
     };
