@@ -6,8 +6,10 @@ set(CMAKE_SYSTEM_PROCESSOR i386)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_ASM_COMPILER clang)
 # 16-bit real-mode code that needs nothing from a C or C++ library. Without
-# -march=i386, clang emits CMOV, which DOSBox's processor lacks.
-set(dos_flags "-m16 -march=i386 -fno-pic")
+# -march=i386, clang emits CMOV, which DOSBox's processor lacks. Arguments
+# go in registers (-mregparm=3), which keeps the program within 4 KiB; the
+# assembly calls no C++ function with arguments.
+set(dos_flags "-m16 -march=i386 -fno-pic -mregparm=3")
 # No system headers either: src/dos/include has the few the program uses.
 set(CMAKE_CXX_FLAGS_INIT
     "${dos_flags} -ffreestanding -fno-asynchronous-unwind-tables -nostdlibinc -nostdinc++")

@@ -81,7 +81,9 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
     std::size_t length = 0;
     bool too_long = false;
     unsigned char first_excess_byte = 0;
-    std::size_t excess = 0;  // bytes of the line past the room
+    // Whether the one byte past the room is a CR, which a LF may yet show
+    // to be the line end rather than part of the line.
+    bool only_cr_past_room = false;
 
     while (!input.ended) {
         if (input.start == input.end && !refill(input)) {
@@ -106,10 +108,10 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
             if (line_bytes > room) {
                 too_long = true;
                 first_excess_byte = data[room];
-                excess = line_bytes - room;
+                only_cr_past_room = line_bytes == room + 1 && first_excess_byte == carriage_return;
             }
-        } else if (excess < 2) {
-            excess += line_bytes;  // only whether more than one byte went past matters
+        } else if (line_bytes > 0) {
+            only_cr_past_room = false;
         }
         input.start += line_bytes;
         if (!stop) continue;
@@ -118,8 +120,7 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
         if (*stop == end_of_input_mark) {
             input.ended = true;
         } else if (too_long) {
-            // Only the CR of a CR LF line end went past the room: the line fits.
-            if (excess == 1 && first_excess_byte == carriage_return) too_long = false;
+            if (only_cr_past_room) too_long = false;  // the line fits, but for its CR LF end
         } else if (length > 0 && answer[length - 1] == carriage_return) {
             --length;  // CR LF line end
         }
