@@ -46,10 +46,6 @@ std::size_t utf8_cut_length(const char* text, std::size_t length, unsigned char 
     return length;
 }
 
-bool is_lead_byte(const unsigned char* lead_bytes, unsigned char byte) {
-    return (lead_bytes[byte / 8] >> (byte % 8) & 1) != 0;
-}
-
 // The length to keep of `length` bytes when the line goes on beyond them:
 // shorter only when the last of them leads a two-byte character. Whether a
 // byte leads or trails depends on all before it, so the scan starts at the

@@ -22,7 +22,7 @@ constexpr UINT utf8_code_page = 65001;
 constexpr std::size_t console_read_size = 4 * 1024;
 
 unsigned char input_buffer[128 * 1024];
-unsigned char console_lead_bytes[32];
+unsigned char console_lead_bytes[lead_byte_set_size];
 
 // Only a real console: _isatty() also says yes for the NUL device.
 bool is_console(DWORD handle_id) {
@@ -64,8 +64,7 @@ TextRule console_text_rule() {
     bool has_lead_bytes = false;
     for (unsigned byte = 0; byte < 256; ++byte) {
         if (IsDBCSLeadByteEx(code_page, static_cast<BYTE>(byte))) {
-            console_lead_bytes[byte / 8] =
-                static_cast<unsigned char>(console_lead_bytes[byte / 8] | 1u << (byte % 8));
+            add_lead_byte(console_lead_bytes, static_cast<unsigned char>(byte));
             has_lead_bytes = true;
         }
     }

@@ -2,6 +2,8 @@
 // must not split.
 #pragma once
 
+#include <cstddef>
+
 enum class Encoding : unsigned char {
     utf8,         // a lead byte's bit pattern tells its character's length
     single_byte,  // every byte is a character: DOS and Windows code pages such as 437 or 1252
@@ -10,7 +12,18 @@ enum class Encoding : unsigned char {
 
 struct TextRule {
     Encoding encoding;
-    // With double_byte: the set of lead bytes, bit `byte % 8` of
-    // `lead_bytes[byte / 8]`; 32 bytes.
+    // With double_byte: the set of lead bytes (below).
     const unsigned char* lead_bytes = nullptr;
 };
+
+// A set of lead bytes: one bit for each byte value, bit `byte % 8` of
+// `set[byte / 8]`.
+constexpr std::size_t lead_byte_set_size = 256 / 8;
+
+inline void add_lead_byte(unsigned char* set, unsigned char byte) {
+    set[byte / 8] = static_cast<unsigned char>(set[byte / 8] | 1u << (byte % 8));
+}
+
+inline bool is_lead_byte(const unsigned char* set, unsigned char byte) {
+    return (set[byte / 8] >> (byte % 8) & 1) != 0;
+}

@@ -86,10 +86,17 @@ def answer_cases():
     return cases
 
 
+def dos_introduction():
+    """The rows that the introduction leaves on a DOS text screen, without
+    trailing spaces; an error line, or the first prompt's line feed, comes
+    next."""
+    return [line.rstrip(b" ") for line in SCREEN_LINES[:-1]]
+
+
 def dos_screen(answers, typed=None):
     """The rows that a DOS text screen shows after the dialogue with
     `answers` typed at its prompts, or `typed` given as the prompts' rows
     themselves; trailing spaces are not kept, the title's included."""
     if typed is None:
         typed = [b"    VALUE%d: " % number + answer for number, answer in enumerate(answers, 1)]
-    return [line.rstrip(b" ") for line in SCREEN_LINES[:-1]] + [b""] + [row.rstrip(b" ") for row in typed]
+    return dos_introduction() + [b""] + [row.rstrip(b" ") for row in typed]

@@ -15,7 +15,7 @@ import unittest
 import dosbox
 
 import expected
-from expected import SCREEN_LINES, table
+from expected import table
 
 DIALOGUE = expected.dialogue("dos")
 
@@ -23,7 +23,7 @@ PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
 
 # The screen dump loses trailing spaces, the title's among them.
-INTRODUCTION = [line.rstrip(b" ") for line in SCREEN_LINES[:5]]
+INTRODUCTION = expected.dos_introduction()
 EARLIER = [b"earlier output"]
 # The keyboard buffer holds 15 keys, Enter included.
 ANSWERS = [b"Smith", b"5%", b"C:\\"]

@@ -29,8 +29,7 @@ HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
 
 ANSWERS = [b"Smith", b"5%", b"C:\\"]
 EARLIER = [b"earlier output"]
-# The rows down to the first prompt's line feed, where an error line goes.
-INTRODUCTION = expected.dos_screen([], typed=[])[:-1]
+INTRODUCTION = expected.dos_introduction()
 # FreeCOM's CLS leaves the cursor on the second row.
 CLEARED = [b""] if FREEDOS else []
 # What the kernel's interpreter asks at a critical error, and the answers

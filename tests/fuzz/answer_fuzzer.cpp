@@ -35,16 +35,26 @@ bool is_shift_jis_lead(unsigned char byte) {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+// The set of code page 932's lead bytes, made once.
+const unsigned char* shift_jis_lead_bytes() {
+    static unsigned char lead_bytes[lead_byte_set_size];
+    static const bool made = [] {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            if (is_shift_jis_lead(static_cast<unsigned char>(byte)))
+                add_lead_byte(lead_bytes, static_cast<unsigned char>(byte));
+        }
+        return true;
+    }();
+    (void)made;
+    return lead_bytes;
+}
+
 TextRule text_rule(unsigned char choice) {
-    static unsigned char lead_bytes[32];
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        if (is_shift_jis_lead(static_cast<unsigned char>(byte))) lead_bytes[byte / 8] |= 1u << (byte % 8);
-    }
     switch (choice >> 6) {
         case 2:
             return {Encoding::single_byte};
         case 3:
-            return {Encoding::double_byte, lead_bytes};
+            return {Encoding::double_byte, shift_jis_lead_bytes()};
         default:
             return {Encoding::utf8};
     }

@@ -123,10 +123,10 @@ TEST(ReadAnswer, FollowsTheLineRulesAtEveryChunkSize) {
 // (40h-FCh) can be lead bytes too, so only a scan from the line's start
 // tells which a byte is.
 TextRule shift_jis() {
-    static unsigned char lead_bytes[32];
+    static unsigned char lead_bytes[lead_byte_set_size];
     for (unsigned byte = 0; byte < 256; ++byte) {
         if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
-            lead_bytes[byte / 8] = static_cast<unsigned char>(lead_bytes[byte / 8] | 1u << (byte % 8));
+            add_lead_byte(lead_bytes, static_cast<unsigned char>(byte));
         }
     }
     return {Encoding::double_byte, lead_bytes};
