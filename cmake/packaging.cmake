@@ -1,7 +1,9 @@
 # What gets installed, and the packages made of it: a Debian package for
 # Linux (cpack -G DEB), zips for Windows and DOS (cpack -G ZIP).
 
-include(GNUInstallDirs)
+if(NOT DOS)
+  include(GNUInstallDirs)
+endif()
 
 set(CPACK_PACKAGE_NAME orvantis)
 set(CPACK_PACKAGE_VENDOR "Orvantis developers")
@@ -31,7 +33,7 @@ elseif(DOS)
   string(TIMESTAMP entered_date "%Y-%m-%d" UTC)
   configure_file(packaging/orvantis.lsm.in orvantis.lsm @ONLY)
   install_crlf_text(${CMAKE_CURRENT_BINARY_DIR}/orvantis.lsm ORVANTIS.LSM APPINFO)
-  install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION BIN RENAME ORVANTIS.COM)
+  install(PROGRAMS $<TARGET_PROPERTY:orvantis,DOS_PROGRAM> DESTINATION BIN RENAME ORVANTIS.COM)
   install_crlf_text(${PROJECT_SOURCE_DIR}/README.md README.TXT DOC/ORVANTIS)
   install_crlf_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.TXT DOC/ORVANTIS)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

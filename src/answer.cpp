@@ -4,12 +4,12 @@
 
 namespace {
 
-constexpr unsigned char line_feed = '\n';
-constexpr unsigned char carriage_return = '\r';
-constexpr unsigned char end_of_input_mark = 0x1A;  // Ctrl-Z
+const unsigned char line_feed = '\n';
+const unsigned char carriage_return = '\r';
+const unsigned char end_of_input_mark = 0x1A;  // Ctrl-Z
 // Bytes scanned at a time: the scan for Ctrl-Z then finds what the scan
 // for LF has just read still in the cache.
-constexpr std::size_t scan_window_size = 16 * 1024;
+const std::size_t scan_window_size = 16 * 1024;
 
 bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -39,7 +39,7 @@ std::size_t utf8_cut_length(const char* text, std::size_t length, unsigned char 
     // A character is at most 4 bytes long, so its lead byte is at most
     // three bytes before `next`.
     for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
-        const auto byte = static_cast<unsigned char>(text[length - back]);
+        const unsigned char byte = static_cast<unsigned char>(text[length - back]);
         if (is_utf8_continuation(byte)) continue;
         return utf8_sequence_length(byte) > back ? length - back : length;
     }
@@ -60,11 +60,11 @@ std::size_t double_byte_cut_length(const char* text, std::size_t length, const u
 // first byte beyond them.
 std::size_t cut_length(const TextRule& text, const char* answer, std::size_t length, unsigned char next) {
     switch (text.encoding) {
-        case Encoding::utf8:
+        case encoding_utf8:
             return utf8_cut_length(answer, length, next);
-        case Encoding::double_byte:
+        case encoding_double_byte:
             return double_byte_cut_length(answer, length, text.lead_bytes);
-        case Encoding::single_byte:
+        case encoding_single_byte:
             break;
     }
     return length;
@@ -89,7 +89,8 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
         const unsigned char* data = input.source.buffer + input.start;
         const std::size_t buffered = input.end - input.start;
         const std::size_t available = buffered < scan_window_size ? buffered : scan_window_size;
-        const auto* stop = static_cast<const unsigned char*>(std::memchr(data, line_feed, available));
+        const unsigned char* stop =
+            static_cast<const unsigned char*>(std::memchr(data, line_feed, available));
         const std::size_t before_line_feed = stop ? static_cast<std::size_t>(stop - data) : available;
         if (const void* mark = std::memchr(data, end_of_input_mark, before_line_feed)) {
             stop = static_cast<const unsigned char*>(mark);

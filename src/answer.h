@@ -6,12 +6,15 @@
 #include "platform.h"
 
 // Standard input as the answers read it: a caller-owned buffer refilled
-// from a file. Once `ended` is set, no more bytes are read.
+// from a file, its bytes from `start` to `end` not yet read. Once `ended`
+// is set, no more bytes are read.
 struct AnswerInput {
+    explicit AnswerInput(const PlatformInput& from) : source(from), start(0), end(0), ended(false) {}
+
     PlatformInput source;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    bool ended = false;
+    std::size_t start;
+    std::size_t end;
+    bool ended;
 };
 
 // Reads the next line of `input` into `answer`, which has room for `size`
@@ -20,6 +23,7 @@ struct AnswerInput {
 // ends the input for good; so does end of file or a read error. Bytes past
 // the room are read and thrown away, and the cut never splits a character
 // of the input's text rule. With no input left, the answer is empty. The
-// answer may hold NUL bytes of its own: use the length. The attribute
-// tells GCC the room, so that a fortified build checks every copy into it.
-[[gnu::access(write_only, 2, 3)]] std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size);
+// answer may hold NUL bytes of its own: use the length. GCC builds are told
+// the room as well (gnu/answer_room.h), so that every copy into it is
+// checked.
+std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size);

@@ -9,16 +9,16 @@
 
 namespace {
 
-constexpr char banner[] = "                 Orvantis \n\n";
-constexpr char instructions[] =
+const char banner[] = "                 Orvantis \n\n";
+const char instructions[] =
     "Your responses are placed in the file \"TEST.TBL\".  You can\n"
     "read them back using the Calvorine's TABLE() command.\n\n";
-constexpr const char* prompts[table_file_value_count] = {"\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
-constexpr char error_prefix[] = "orvantis: cannot ";
+const char* const prompts[table_file_value_count] = {"\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
+const char error_prefix[] = "orvantis: cannot ";
 
-constexpr int exit_written = 0;
-constexpr int exit_not_written = 255;
-constexpr std::size_t error_line_capacity = 256;
+const int exit_written = 0;
+const int exit_not_written = 255;
+const std::size_t error_line_capacity = 256;
 
 // Console output is unbuffered, so each prompt is out before the wait.
 void say(const char* text) { platform_write_output(text, std::strlen(text)); }
@@ -29,11 +29,11 @@ int fail(const char* what, PlatformError reason) {
     char line[error_line_capacity];
     std::size_t length = 0;
     const char* const parts[] = {error_prefix, what, " ", table_file_name, ": ", platform_error_text(reason)};
-    for (const char* part : parts) {
+    for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
         const std::size_t room = sizeof line - 1 - length;  // 1 for the LF
-        std::size_t part_length = std::strlen(part);
+        std::size_t part_length = std::strlen(parts[i]);
         if (part_length > room) part_length = room;
-        std::memcpy(line + length, part, part_length);
+        std::memcpy(line + length, parts[i], part_length);
         length += part_length;
     }
     line[length++] = '\n';
@@ -44,8 +44,6 @@ int fail(const char* what, PlatformError reason) {
 }  // namespace
 
 // Arguments are ignored: the dialogue and the file are always the same.
-// The DOS start-up calls this by its C++ name, _Z4mainv: a change to the
-// signature must change src/dos/start.S too.
 int main() {
     platform_guard_process();
     platform_clear_screen();
@@ -57,7 +55,7 @@ int main() {
     // After a failed write the run stops; the exit closes the file.
     if (PlatformError reason = table_file_write_header(table)) return fail("write", reason);
 
-    AnswerInput input{platform_standard_input()};
+    AnswerInput input(platform_standard_input());
     char answer[table_file_answer_max_length + 1];
     for (int number = 1; number <= table_file_value_count; ++number) {
         say(prompts[number - 1]);

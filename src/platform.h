@@ -8,10 +8,10 @@
 #include "text_rule.h"
 
 // An open file: a descriptor on POSIX and Windows, a handle on DOS.
-using PlatformFile = int;
+typedef int PlatformFile;
 // 0 for success, otherwise the platform's own error number (an errno value
 // or a DOS error code), which platform_error_text() puts into words.
-using PlatformError = int;
+typedef int PlatformError;
 
 // Makes the process safe to run the dialogue in, whatever it inherited:
 // closed standard streams cannot be taken by the table file, and nothing

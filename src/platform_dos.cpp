@@ -7,8 +7,8 @@
 #include "platform.h"
 
 extern "C" {
-extern char __program_end[];  // from the linker script: the stack's end
-// From dos/interrupt_handlers.S.
+extern char program_end[];  // from dos/start.asm: the stack's end
+// From dos/interrupt_handlers.asm.
 void dos_break_handler();
 void dos_critical_error_handler();
 extern dos::FarAddress dos_previous_critical_error_handler;
@@ -17,24 +17,24 @@ extern unsigned char dos_major_version;
 
 namespace {
 
-constexpr dos::Handle standard_input = 0;
-constexpr dos::Handle standard_output = 1;
-constexpr dos::Handle standard_error = 2;
-constexpr std::size_t paragraph_size = 16;
-constexpr std::size_t console_chunk_size = 128;
-constexpr std::size_t largest_transfer = 0xFFFF;
-constexpr unsigned char first_version_with_handles = 2;
-constexpr unsigned char first_version_with_extended_errors = 3;
-constexpr unsigned char break_interrupt = 0x23;
-constexpr unsigned char critical_error_interrupt = 0x24;
-constexpr char incorrect_version_text[] = "Incorrect DOS version\r\n$";
+const dos::Handle standard_input = 0;
+const dos::Handle standard_output = 1;
+const dos::Handle standard_error = 2;
+const std::size_t paragraph_size = 16;
+const std::size_t console_chunk_size = 128;
+const std::size_t largest_transfer = 0xFFFF;
+const unsigned char first_version_with_handles = 2;
+const unsigned char first_version_with_extended_errors = 3;
+const unsigned char break_interrupt = 0x23;
+const unsigned char critical_error_interrupt = 0x24;
+const char incorrect_version_text[] = "Incorrect DOS version\r\n$";
 
-constexpr char interpreter_variable[] = "COMSPEC";
-constexpr std::size_t interpreter_path_capacity = 128;
+const char interpreter_variable[] = "COMSPEC";
+const std::size_t interpreter_path_capacity = 128;
 // The interpreter's command tail: its length, the text and a CR.
-constexpr char clear_screen_tail[] = "\x07 /C CLS\r";
+const char clear_screen_tail[] = "\x07 /C CLS\r";
 // What the interpreter is given as its two FCBs: no drive, no name.
-constexpr char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 // 4 KiB: a whole program lives in one 64 KiB segment.
 unsigned char input_buffer[4 * 1024];
@@ -56,7 +56,7 @@ void write_console(dos::Handle handle, const char* text, std::size_t length) {
 }
 
 bool output_is_console() {
-    constexpr unsigned short console = dos::device_is_character_device | dos::device_is_console_output;
+    const unsigned short console = dos::device_is_character_device | dos::device_is_console_output;
     unsigned short information;
     return dos::device_information(standard_output, information) == 0 && (information & console) == console;
 }
@@ -87,7 +87,7 @@ void platform_guard_process() {
     // DOS gives a .COM program all free memory; it keeps only what it
     // uses, so that the interpreter that clears the screen has room.
     const std::size_t kept =
-        (reinterpret_cast<std::size_t>(__program_end) + paragraph_size - 1) / paragraph_size;
+        (reinterpret_cast<std::size_t>(program_end) + paragraph_size - 1) / paragraph_size;
     (void)dos::resize_memory(static_cast<unsigned short>(kept));
     // Ctrl-C ends the run with 255, not DOS's silent 0, and a critical
     // error fails the call instead of aborting the program.
@@ -103,9 +103,11 @@ void platform_clear_screen() {
     char interpreter[interpreter_path_capacity];
     if (!environment_value(interpreter_variable, interpreter, sizeof interpreter)) return;
     const dos::Segment segment = dos::own_segment();
-    const dos::ExecParameters parameters{
-        0,       dos::offset_of(clear_screen_tail), segment, dos::offset_of(blank_fcb),
-        segment, dos::offset_of(blank_fcb),         segment};
+    dos::ExecParameters parameters;
+    parameters.environment = 0;
+    parameters.tail_offset = dos::offset_of(clear_screen_tail);
+    parameters.fcb1_offset = parameters.fcb2_offset = dos::offset_of(blank_fcb);
+    parameters.tail_segment = parameters.fcb1_segment = parameters.fcb2_segment = segment;
     (void)dos::exec(interpreter, parameters);
 }
 
@@ -119,7 +121,13 @@ void platform_write_error(const char* text, std::size_t length) {
 
 PlatformInput platform_standard_input() {
     // DOS code pages (437, 850, ...) have one byte per character.
-    return {standard_input, input_buffer, sizeof input_buffer, {Encoding::single_byte}};
+    PlatformInput input;
+    input.file = standard_input;
+    input.buffer = input_buffer;
+    input.capacity = sizeof input_buffer;
+    input.text.encoding = encoding_single_byte;
+    input.text.lead_bytes = 0;
+    return input;
 }
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {

@@ -96,7 +96,7 @@ void platform_write_error(const char* text, std::size_t length) {
 }
 
 PlatformInput platform_standard_input() {
-    return {standard_input, input_buffer, sizeof input_buffer, {Encoding::utf8}};
+    return {standard_input, input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
 }
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {

@@ -60,7 +60,7 @@ bool is_full_path(const wchar_t* path) {
 // Typed text at a console comes in its input code page.
 TextRule console_text_rule() {
     const UINT code_page = GetConsoleCP();
-    if (code_page == utf8_code_page) return {Encoding::utf8};
+    if (code_page == utf8_code_page) return {encoding_utf8, nullptr};
     bool has_lead_bytes = false;
     for (unsigned byte = 0; byte < 256; ++byte) {
         if (IsDBCSLeadByteEx(code_page, static_cast<BYTE>(byte))) {
@@ -68,8 +68,8 @@ TextRule console_text_rule() {
             has_lead_bytes = true;
         }
     }
-    if (has_lead_bytes) return {Encoding::double_byte, console_lead_bytes};
-    return {Encoding::single_byte};
+    if (has_lead_bytes) return {encoding_double_byte, console_lead_bytes};
+    return {encoding_single_byte, nullptr};
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ void platform_write_error(const char* text, std::size_t length) {
 PlatformInput platform_standard_input() {
     // Redirected input is taken as UTF-8.
     if (!is_console(STD_INPUT_HANDLE))
-        return {standard_input, input_buffer, sizeof input_buffer, {Encoding::utf8}};
+        return {standard_input, input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
     return {standard_input, input_buffer, console_read_size, console_text_rule()};
 }
 

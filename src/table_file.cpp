@@ -2,17 +2,18 @@
 
 #include <cstring>
 
+const char table_file_name[] = "test.tbl";
+
 namespace {
 
 // Line ends are written as CR LF bytes on every platform.
-constexpr char header_line[] = "Values to be read into Calvorine:\r\n";
-constexpr char closing_line[] = "\r\n";
-constexpr char line_end[] = "\r\n";
-constexpr const char* value_labels[table_file_value_count] = {"VALUE1:   ", "VALUE2:   ", "VALUE3:   "};
-constexpr std::size_t value_label_length = sizeof "VALUE1:   " - 1;
-constexpr std::size_t line_end_length = sizeof line_end - 1;
-constexpr std::size_t value_line_max_length =
-    value_label_length + table_file_answer_max_length + line_end_length;
+const char header_line[] = "Values to be read into Calvorine:\r\n";
+const char closing_line[] = "\r\n";
+const char line_end[] = "\r\n";
+const char* const value_labels[table_file_value_count] = {"VALUE1:   ", "VALUE2:   ", "VALUE3:   "};
+const std::size_t value_label_length = sizeof "VALUE1:   " - 1;
+const std::size_t line_end_length = sizeof line_end - 1;
+const std::size_t value_line_max_length = value_label_length + table_file_answer_max_length + line_end_length;
 
 }  // namespace
 

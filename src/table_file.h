@@ -6,13 +6,13 @@
 
 #include "platform.h"
 
-constexpr char table_file_name[] = "test.tbl";
-constexpr int table_file_value_count = 3;
+extern const char table_file_name[];
+const int table_file_value_count = 3;
 // What a value line can hold of its answer, in bytes.
-constexpr std::size_t table_file_answer_max_length = 49;
+const std::size_t table_file_answer_max_length = 49;
 
-// Each operation writes its line to the file at once and returns 0, or
-// the platform's error that tells why it failed.
+// Each write hands its line to the system at once. Every operation returns
+// 0, or the platform's error that tells why it failed.
 
 // Creates or empties the file.
 PlatformError table_file_open(PlatformFile& table);

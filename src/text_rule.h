@@ -4,21 +4,21 @@
 
 #include <cstddef>
 
-enum class Encoding : unsigned char {
-    utf8,         // a lead byte's bit pattern tells its character's length
-    single_byte,  // every byte is a character: DOS and Windows code pages such as 437 or 1252
-    double_byte,  // a lead byte and the byte after it make one character: code pages 932, 936, 949, 950
+enum Encoding {
+    encoding_utf8,         // a lead byte's bit pattern tells its character's length
+    encoding_single_byte,  // every byte is a character: DOS and Windows code pages such as 437 or 1252
+    encoding_double_byte   // a lead byte and the byte after it make one character: 932, 936, 949, 950
 };
 
 struct TextRule {
     Encoding encoding;
-    // With double_byte: the set of lead bytes (below).
-    const unsigned char* lead_bytes = nullptr;
+    // With encoding_double_byte: the set of lead bytes (below); otherwise 0.
+    const unsigned char* lead_bytes;
 };
 
 // A set of lead bytes: one bit for each byte value, bit `byte % 8` of
 // `set[byte / 8]`.
-constexpr std::size_t lead_byte_set_size = 256 / 8;
+const std::size_t lead_byte_set_size = 256 / 8;
 
 inline void add_lead_byte(unsigned char* set, unsigned char byte) {
     set[byte / 8] = static_cast<unsigned char>(set[byte / 8] | 1u << (byte % 8));

@@ -6,22 +6,22 @@
 extern "C" {
 
 void* memchr(const void* bytes, int byte, size_t count) {
-    const auto* at = static_cast<const unsigned char*>(bytes);
+    const unsigned char* at = static_cast<const unsigned char*>(bytes);
     for (; count > 0; ++at, --count) {
         if (*at == static_cast<unsigned char>(byte)) return const_cast<unsigned char*>(at);
     }
-    return nullptr;
+    return 0;
 }
 
 void* memcpy(void* to, const void* from, size_t count) {
-    auto* out = static_cast<unsigned char*>(to);
-    const auto* in = static_cast<const unsigned char*>(from);
+    unsigned char* out = static_cast<unsigned char*>(to);
+    const unsigned char* in = static_cast<const unsigned char*>(from);
     while (count-- > 0) *out++ = *in++;
     return to;
 }
 
 void* memset(void* to, int byte, size_t count) {
-    auto* out = static_cast<unsigned char*>(to);
+    unsigned char* out = static_cast<unsigned char*>(to);
     while (count-- > 0) *out++ = static_cast<unsigned char>(byte);
     return to;
 }

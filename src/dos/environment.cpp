@@ -6,7 +6,7 @@ namespace {
 
 // The environment is "NAME=value" entries, each ended by a zero byte,
 // with an empty one after the last.
-constexpr unsigned short environment_max_size = 32 * 1024;
+const unsigned short environment_max_size = 32 * 1024;
 
 // The offset of the zero byte that ends the entry at `at`.
 unsigned short entry_end(dos::Segment environment, unsigned short at) {

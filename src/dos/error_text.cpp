@@ -10,8 +10,8 @@ namespace {
 // after a critical error; any other is told by its number. Each text is
 // led by its code, as a byte, and ended by a zero byte; an empty text ends
 // the list. Kept as one string: a table of pointers would take four bytes
-// a code, and the program must fit in 4 KiB.
-constexpr char error_texts[] =
+// a code, and the program must fit in 3.5 KiB.
+const char error_texts[] =
     "\x01Invalid function\0"
     "\x02"
     "File not found\0"
@@ -44,8 +44,8 @@ constexpr char error_texts[] =
     "File exists\0"
     "\x53"
     "Fail on INT 24\0";
-constexpr char unknown_error_prefix[] = "DOS error ";
-constexpr int decimal_digits = 5;  // of a 16-bit code
+const char unknown_error_prefix[] = "DOS error ";
+const int decimal_digits = 5;  // of a 16-bit code
 
 }  // namespace
 

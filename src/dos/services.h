@@ -1,124 +1,237 @@
-// The DOS services that the DOS program uses: one small function each,
-// its registers named in the constraints, and the carry flag turned into
-// the DOS error code (0 when the call succeeded). Every service here
-// exists in DOS 2.0, but for the version (DOS 1 too) and the extended
-// error (DOS 3.0).
+// The DOS services that the DOS program uses: one small function each.
+// Each service is an Open Watcom `#pragma aux` sequence with its registers
+// named; the functions in namespace dos turn its carry flag into the DOS
+// error code (0 when the call succeeded). Every INT 21h function here is
+// one of DOS 2.0's, but for 59h (extended error), which came with DOS 3.0;
+// 30h (version) answers on DOS 1 too, with 0.
 //
-// The program is a .COM: CS, DS, ES and SS all hold its one segment, and
-// a pointer is an offset in it.
+// The program is a .COM: CS, DS and SS all hold its one segment, and a
+// pointer is an offset in it. ES is free for any sequence to change.
 #pragma once
 
 #include <cstddef>
 
 namespace dos {
 
-using Error = unsigned short;
-using Handle = unsigned short;
-using Segment = unsigned short;
+typedef unsigned short Error;
+typedef unsigned short Handle;
+typedef unsigned short Segment;
 
 // DOS 3's code for a full disk; DOS itself reports one only as a write
 // that puts fewer bytes than asked.
-constexpr Error insufficient_disk_space = 0x27;
+const Error insufficient_disk_space = 0x27;
 // A call that a critical-error handler answered with Fail (DOS 3.0+).
-constexpr Error fail_on_critical_error = 0x53;
-
-// INT 21h, AH=30h: the major version of DOS (0 for DOS 1, which does not
-// know the call either).
-inline unsigned char major_version() {
-    unsigned short ax = 0x3000;
-    asm volatile("int $0x21" : "+a"(ax) : : "bx", "cx");
-    return static_cast<unsigned char>(ax & 0xFF);
-}
-
-// INT 21h, AH=09h: write a text ended by '$' to standard output; it is
-// there in DOS 1 as well.
-inline void write_dollar_text(const char* text) {
-    unsigned short ax = 0x0900;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(text) : "memory");
-}
-
-// INT 20h: end the program, as DOS 1 has it.
-[[noreturn]] inline void terminate_program() {
-    asm volatile("int $0x20");
-    __builtin_unreachable();
-}
+const Error fail_on_critical_error = 0x53;
 
 // The far address of an interrupt handler, offset first.
-struct [[gnu::packed]] FarAddress {
+struct FarAddress {
     unsigned short offset;
     Segment segment;
 };
 
+// The parameter block of EXEC: the environment (0 for the caller's) and
+// far pointers, offset first, to the command tail and two FCBs.
+struct ExecParameters {
+    Segment environment;
+    unsigned short tail_offset, tail_segment;
+    unsigned short fcb1_offset, fcb1_segment;
+    unsigned short fcb2_offset, fcb2_segment;
+};
+
+}  // namespace dos
+
+// The sequences. Those of calls that can fail leave AX as DOS gives it in
+// the low word and the carry flag, spread by SBB, in the high word: all
+// ones when the call failed.
+// clang-format off
+extern "C" {
+
+unsigned char dos_get_version();
+#pragma aux dos_get_version = \
+    "mov ax,3000h" \
+    "int 21h" \
+    __value [__al] \
+    __modify __exact [__ax __bx __cx]
+
+// AH=09h: there in DOS 1 as well.
+void dos_write_dollar_text(const char* text);
+#pragma aux dos_write_dollar_text = \
+    "mov ah,9" \
+    "int 21h" \
+    __parm [__dx] \
+    __modify __exact [__ax]
+
+// INT 20h: DOS 1's way to end; CS must hold the program segment prefix.
+void dos_terminate_program();
+#pragma aux dos_terminate_program = \
+    "int 20h" \
+    __aborts
+
+unsigned long dos_get_interrupt_vector(unsigned char number);
+#pragma aux dos_get_interrupt_vector = \
+    "mov ah,35h" \
+    "int 21h" \
+    "mov dx,es" \
+    __parm [__al] \
+    __value [__dx __bx] \
+    __modify __exact [__ax __bx __dx __es]
+
+void dos_set_interrupt_vector(unsigned char number, void (*handler)());
+#pragma aux dos_set_interrupt_vector = \
+    "mov ah,25h" \
+    "int 21h" \
+    __parm [__al] [__dx] \
+    __modify __exact [__ax]
+
+// AH=59h destroys every register but SS:SP and CS:IP, DS and BP among
+// them, which the sequence keeps on the stack.
+unsigned short dos_get_extended_error();
+#pragma aux dos_get_extended_error = \
+    "push ds" \
+    "push bp" \
+    "xor bx,bx" \
+    "mov ah,59h" \
+    "int 21h" \
+    "pop bp" \
+    "pop ds" \
+    __value [__ax] \
+    __modify __exact [__ax __bx __cx __dx __si __di __es]
+
+unsigned long dos_create_file(const char* name);
+#pragma aux dos_create_file = \
+    "xor cx,cx" \
+    "mov ah,3Ch" \
+    "int 21h" \
+    "sbb dx,dx" \
+    __parm [__dx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __cx __dx]
+
+unsigned long dos_close_file(unsigned short handle);
+#pragma aux dos_close_file = \
+    "mov ah,3Eh" \
+    "int 21h" \
+    "sbb dx,dx" \
+    __parm [__bx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __dx]
+
+// AH=3Fh (read) or AH=40h (write), as `function` has it in AH.
+unsigned long dos_transfer(unsigned short function, unsigned short handle, unsigned short size,
+                           const void* buffer);
+#pragma aux dos_transfer = \
+    "int 21h" \
+    "sbb dx,dx" \
+    __parm [__ax] [__bx] [__cx] [__dx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __dx]
+
+// AX=4400h: the device information lands at `information`, where the
+// call succeeded.
+unsigned long dos_get_device_information(unsigned short handle, unsigned short* information);
+#pragma aux dos_get_device_information = \
+    "mov ax,4400h" \
+    "int 21h" \
+    "mov [si],dx" \
+    "sbb dx,dx" \
+    __parm [__bx] [__si] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __dx]
+
+// AH=4Ah resizes the block that ES names: the program's own, which its
+// program segment prefix begins.
+unsigned long dos_resize_own_memory(unsigned short paragraphs);
+#pragma aux dos_resize_own_memory = \
+    "mov ax,cs" \
+    "mov es,ax" \
+    "mov ah,4Ah" \
+    "int 21h" \
+    "sbb dx,dx" \
+    __parm [__bx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __bx __dx __es]
+
+// AX=4B00h, in exec.asm: DOS 2 returns from it with every register
+// destroyed, SS:SP among them. Returns 0 or the error code.
+unsigned short dos_exec(const char* program, const dos::ExecParameters* parameters);
+#pragma aux dos_exec \
+    __parm [__dx] [__bx] \
+    __value [__ax] \
+    __modify [__ax __bx __cx __dx __si __di __es]
+
+unsigned short dos_code_segment();
+#pragma aux dos_code_segment = \
+    "mov ax,cs" \
+    __value [__ax] \
+    __modify __exact [__ax]
+
+unsigned char dos_read_far_byte(unsigned short segment, unsigned short offset);
+#pragma aux dos_read_far_byte = \
+    "mov es,dx" \
+    "mov al,es:[bx]" \
+    __parm [__dx] [__bx] \
+    __value [__al] \
+    __modify __exact [__al __es]
+
+}  // extern "C"
+// clang-format on
+
+namespace dos {
+
+inline bool call_failed(unsigned long result) { return (result >> 16) != 0; }
+inline unsigned short call_value(unsigned long result) { return static_cast<unsigned short>(result); }
+inline Error call_error(unsigned long result) { return call_failed(result) ? call_value(result) : 0; }
+
+// INT 21h, AH=30h: the major version of DOS (0 for DOS 1, which does not
+// know the call either).
+inline unsigned char major_version() { return dos_get_version(); }
+
+// INT 21h, AH=09h: write a text ended by '$' to standard output.
+inline void write_dollar_text(const char* text) { dos_write_dollar_text(text); }
+
+// INT 20h: end the program, as DOS 1 has it.
+inline void terminate_program() { dos_terminate_program(); }
+
 // INT 21h, AH=35h: the handler of interrupt `number`.
 inline FarAddress interrupt_vector(unsigned char number) {
-    unsigned short ax = static_cast<unsigned short>(0x3500 | number), offset;
-    Segment segment;
-    asm volatile(
-        "push %%es\n\t"
-        "int $0x21\n\t"
-        "movw %%es, %[segment]\n\t"
-        "pop %%es"
-        : "+a"(ax), "=b"(offset), [segment] "=r"(segment));
-    return {offset, segment};
+    const unsigned long vector = dos_get_interrupt_vector(number);
+    FarAddress address;
+    address.offset = static_cast<unsigned short>(vector);
+    address.segment = static_cast<Segment>(vector >> 16);
+    return address;
 }
 
 // INT 21h, AH=25h: make `handler`, in the program's own segment, the
 // handler of interrupt `number`. DOS puts back INT 22h to 24h, which it
 // keeps in the program segment prefix, when the program ends.
 inline void set_interrupt_vector(unsigned char number, void (*handler)()) {
-    unsigned short ax = static_cast<unsigned short>(0x2500 | number);
-    asm volatile("int $0x21" : "+a"(ax) : "d"(reinterpret_cast<std::size_t>(handler)) : "memory");
+    dos_set_interrupt_vector(number, handler);
 }
 
 // INT 21h, AH=59h: the extended error code of the last failed call (DOS
-// 3.0+). It destroys every register but SS:SP, DS, ES and BP among them.
-inline Error extended_error() {
-    unsigned short ax = 0x5900, bx = 0;
-    asm volatile(
-        "push %%ds\n\t"
-        "push %%es\n\t"
-        "push %%ebp\n\t"
-        "int $0x21\n\t"
-        "pop %%ebp\n\t"
-        "pop %%es\n\t"
-        "pop %%ds"
-        : "+a"(ax), "+b"(bx)
-        :
-        : "ecx", "edx", "esi", "edi", "memory");
-    return ax;
-}
+// 3.0+).
+inline Error extended_error() { return dos_get_extended_error(); }
 
-inline unsigned short offset_of(const void* pointer) {
-    return static_cast<unsigned short>(reinterpret_cast<std::size_t>(pointer));
-}
+inline unsigned short offset_of(const void* pointer) { return reinterpret_cast<unsigned short>(pointer); }
 
 // INT 21h, AH=3Ch: create a file, or empty it if it exists.
 inline Error create_file(const char* name, Handle& handle) {
-    unsigned short ax = 0x3C00;
-    bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "c"(0), "d"(name) : "memory");
-    if (failed) return ax;
-    handle = ax;
+    const unsigned long result = dos_create_file(name);
+    if (call_failed(result)) return call_value(result);
+    handle = call_value(result);
     return 0;
 }
 
 // INT 21h, AH=3Eh: close a handle.
-inline Error close_file(Handle handle) {
-    unsigned short ax = 0x3E00;
-    bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
-    return failed ? ax : 0;
-}
+inline Error close_file(Handle handle) { return call_error(dos_close_file(handle)); }
 
 // INT 21h, AH=3Fh (read) or AH=40h (write): move up to `size` bytes
 // between a handle and `buffer`; `count` tells how many moved.
 inline Error transfer(unsigned short function, Handle handle, const void* buffer, unsigned short size,
                       unsigned short& count) {
-    unsigned short ax = function;
-    bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(handle), "c"(size), "d"(buffer) : "memory");
-    if (failed) return ax;
-    count = ax;
+    const unsigned long result = dos_transfer(function, handle, size, buffer);
+    if (call_failed(result)) return call_value(result);
+    count = call_value(result);
     return 0;
 }
 
@@ -135,83 +248,31 @@ inline Error write(Handle handle, const void* data, unsigned short size, unsigne
 }
 
 // Bits of the device information that IOCTL 4400h gives.
-constexpr unsigned short device_is_character_device = 0x80;
-constexpr unsigned short device_is_console_output = 0x02;
+const unsigned short device_is_character_device = 0x80;
+const unsigned short device_is_console_output = 0x02;
 
 // INT 21h, AX=4400h: the device information of a handle.
 inline Error device_information(Handle handle, unsigned short& information) {
-    unsigned short ax = 0x4400;
-    bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed), "=d"(information) : "b"(handle));
-    return failed ? ax : 0;
+    return call_error(dos_get_device_information(handle, &information));
 }
 
-// INT 21h, AH=4Ah: resize the program's own memory block (the one that
-// ES names) to `paragraphs` of 16 bytes.
+// INT 21h, AH=4Ah: resize the program's own memory block to `paragraphs`
+// of 16 bytes.
 inline Error resize_memory(unsigned short paragraphs) {
-    unsigned short ax = 0x4A00;
-    bool failed;
-    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed), "+b"(paragraphs) : : "memory");
-    return failed ? ax : 0;
+    return call_error(dos_resize_own_memory(paragraphs));
 }
-
-// The parameter block of EXEC: the environment (0 for the caller's) and
-// far pointers, offset first, to the command tail and two FCBs.
-struct [[gnu::packed]] ExecParameters {
-    Segment environment;
-    unsigned short tail_offset, tail_segment;
-    unsigned short fcb1_offset, fcb1_segment;
-    unsigned short fcb2_offset, fcb2_segment;
-};
 
 // INT 21h, AX=4B00h: load and run `program`, and wait for it to end.
-// DOS 2 returns from it with every register destroyed, SS:SP and DS
-// among them, so the stack pointer is kept in memory and found again
-// through CS, which the call leaves as it was; DS, ES and EBP are kept
-// on the stack.
 inline Error exec(const char* program, const ExecParameters& parameters) {
-    static unsigned long saved_stack_pointer;
-    unsigned short ax = 0x4B00;
-    bool failed;
-    unsigned long block = offset_of(&parameters), name = offset_of(program);
-    asm volatile(
-        "push %%ebp\n\t"
-        "push %%ds\n\t"
-        "push %%es\n\t"
-        "movl %%esp, %%cs:%c[saved]\n\t"
-        "int $0x21\n\t"
-        "movw %%cs, %%bx\n\t"
-        "movw %%bx, %%ss\n\t"  // no interrupt comes between these two
-        "movl %%cs:%c[saved], %%esp\n\t"
-        "pop %%es\n\t"
-        "pop %%ds\n\t"
-        "pop %%ebp\n\t"
-        "cld"  // none of these moves or pops touch the carry flag
-        : "+a"(ax), "=@ccc"(failed), "+b"(block), "+d"(name)
-        : [saved] "i"(&saved_stack_pointer)
-        : "ecx", "esi", "edi", "memory");
-    return failed ? ax : 0;
+    return dos_exec(program, &parameters);
 }
 
 // The program's own segment, which its program segment prefix begins.
-inline Segment own_segment() {
-    Segment segment;
-    asm("movw %%cs, %0" : "=r"(segment));
-    return segment;
-}
+inline Segment own_segment() { return dos_code_segment(); }
 
 // A byte of memory outside the program's own segment.
 inline unsigned char read_far_byte(Segment segment, unsigned short offset) {
-    unsigned char byte;
-    asm volatile(
-        "push %%es\n\t"
-        "movw %w[segment], %%es\n\t"
-        "movb %%es:(%%bx), %[byte]\n\t"
-        "pop %%es"
-        : [byte] "=q"(byte)
-        : [segment] "r"(segment), "b"(offset)
-        : "memory");
-    return byte;
+    return dos_read_far_byte(segment, offset);
 }
 
 // A word of memory outside the program's own segment.
@@ -221,6 +282,6 @@ inline unsigned short read_far_word(Segment segment, unsigned short offset) {
 }
 
 // A field of a program segment prefix, which begins a program's segment.
-constexpr unsigned short psp_environment_segment = 0x2C;
+const unsigned short psp_environment_segment = 0x2C;
 
 }  // namespace dos

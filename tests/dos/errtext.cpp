@@ -8,13 +8,13 @@
 
 namespace {
 
-constexpr PlatformError codes[] = {2, 5, 0x13, 0x27, 0x53, 84, 0xFFFF};
+const PlatformError codes[] = {2, 5, 0x13, 0x27, 0x53, 84, 0xFFFF};
 
 }  // namespace
 
 int main() {
-    for (PlatformError code : codes) {
-        const char* text = platform_error_text(code);
+    for (std::size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+        const char* text = platform_error_text(codes[i]);
         platform_write_output(text, std::strlen(text));
         platform_write_output("\n", 1);
     }

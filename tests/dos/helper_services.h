@@ -6,15 +6,25 @@
 
 namespace dos {
 
-constexpr unsigned short psp_parent_segment = 0x16;
-constexpr unsigned short psp_command_tail = 0x80;  // a length byte, the text, CR
+const unsigned short psp_parent_segment = 0x16;
+const unsigned short psp_command_tail = 0x80;  // a length byte, the text, CR
+
+}  // namespace dos
 
 // INT 16h, AH=05h: put a keystroke (scan code high, character low) into
-// the BIOS keyboard buffer; false when it is full.
-inline bool push_key(unsigned short keystroke) {
-    unsigned short ax = 0x0500;
-    asm volatile("int $0x16" : "+a"(ax) : "c"(keystroke) : "memory");
-    return (ax & 0xFF) == 0;
-}
+// the BIOS keyboard buffer; AL is 0, or 1 when it is full.
+// clang-format off
+extern "C" unsigned char bios_push_key(unsigned short keystroke);
+#pragma aux bios_push_key = \
+    "mov ah,5" \
+    "int 16h" \
+    __parm [__cx] \
+    __value [__al] \
+    __modify __exact [__ax]
+// clang-format on
+
+namespace dos {
+
+inline bool push_key(unsigned short keystroke) { return bios_push_key(keystroke) == 0; }
 
 }  // namespace dos

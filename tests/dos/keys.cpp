@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr dos::Handle standard_input = 0;
-constexpr unsigned short enter_key = 0x1C0D;  // scan code 1Ch, CR
-constexpr unsigned short buffer_capacity = 15;
+const dos::Handle standard_input = 0;
+const unsigned short enter_key = 0x1C0D;  // scan code 1Ch, CR
+const unsigned short buffer_capacity = 15;
 
 }  // namespace
 

@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr char report_name[] = "PROBE.TXT";
-constexpr unsigned short tail_capacity = 128;
-constexpr unsigned short memory_block_size_offset =
+const char report_name[] = "PROBE.TXT";
+const unsigned short tail_capacity = 128;
+const unsigned short memory_block_size_offset =
     3;  // of a word in the block's header, the paragraph before it
-constexpr int failed = 1;
+const int failed = 1;
 
 }  // namespace
 

@@ -5,10 +5,10 @@
 
 namespace {
 
-constexpr dos::Segment text_screen = 0xB800;  // a character and an attribute byte a cell
-constexpr unsigned short columns = 80;
-constexpr unsigned short rows = 25;
-constexpr dos::Handle standard_output = 1;
+const dos::Segment text_screen = 0xB800;  // a character and an attribute byte a cell
+const unsigned short columns = 80;
+const unsigned short rows = 25;
+const dos::Handle standard_output = 1;
 
 }  // namespace
 
@@ -16,7 +16,7 @@ int main() {
     char line[columns + 2];
     for (unsigned short row = 0; row < rows; ++row) {
         for (unsigned short column = 0; column < columns; ++column) {
-            const auto cell = static_cast<unsigned short>((row * columns + column) * 2);
+            const unsigned short cell = static_cast<unsigned short>((row * columns + column) * 2);
             line[column] = static_cast<char>(dos::read_far_byte(text_screen, cell));
         }
         line[columns] = '\r';

@@ -131,8 +131,8 @@ class ErrorTexts(unittest.TestCase):
 
 
 class Program(unittest.TestCase):
-    def test_fits_in_4_kib(self):
-        self.assertLessEqual(os.path.getsize(PROGRAM), 4096)
+    def test_fits_in_3_5_kib(self):
+        self.assertLessEqual(os.path.getsize(PROGRAM), 3584)
 
 
 if __name__ == "__main__":

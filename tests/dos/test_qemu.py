@@ -1,13 +1,14 @@
-"""The DOS program on a real DOS kernel, booted in QEMU: the screen, the
-failures, the critical errors and Ctrl-C that only a real DOS raises, and
-the version and the package.
+"""The DOS program on a real DOS kernel, booted on a machine: the screen,
+the failures, the critical errors and Ctrl-C that only a real DOS raises,
+and the version and the package.
 
-ORVANTIS_DOS_KERNEL is msdos2 or freedos, and its floppy image comes from
-ORVANTIS_MSDOS2_IMAGE or ORVANTIS_FREEDOS_IMAGE (see qemu.py);
-ORVANTIS_PROGRAM is orvantis.com, ORVANTIS_DOS_HELPERS the directory of
-SCREEN.COM, and ORVANTIS_CPACK_CONFIG the package configuration of its
-build. Every key is typed through the QEMU monitor once the screen shows
-what it answers.
+ORVANTIS_DOS_MACHINE is qemu (a PC in QEMU, qemu.py) or xt (an IBM PC/XT
+with its 8088, in MAME, xt.py). ORVANTIS_DOS_KERNEL is msdos2 or freedos,
+and its floppy image comes from ORVANTIS_MSDOS2_IMAGE or
+ORVANTIS_FREEDOS_IMAGE (see machine.py); ORVANTIS_PROGRAM is orvantis.com,
+ORVANTIS_DOS_HELPERS the directory of SCREEN.COM, and
+ORVANTIS_CPACK_CONFIG the package configuration of its build. Every key is
+typed once the screen shows what it answers.
 """
 
 import os
@@ -18,11 +19,13 @@ import zipfile
 
 import dosbox
 import expected
+import machine
 import qemu
+import xt
 from expected import table
 
+MACHINE = {"qemu": qemu.Machine, "xt": xt.Machine}[os.environ.get("ORVANTIS_DOS_MACHINE", "qemu")]
 KERNEL = os.environ["ORVANTIS_DOS_KERNEL"]
-MSDOS2 = KERNEL == "msdos2"
 FREEDOS = KERNEL == "freedos"
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
@@ -63,7 +66,7 @@ class KernelTest(unittest.TestCase):
         the kernel's floppy emptied), and dumps the screen. `prepare(floppy)`
         readies A: first, `interact(machine)` types at the running program."""
         with tempfile.TemporaryDirectory() as scratch:
-            floppy = qemu.Floppy(qemu.image(KERNEL), scratch, "A.IMG")
+            floppy = machine.Floppy(machine.image(KERNEL), scratch, "A.IMG")
             for name, path in (("ORVANTIS.COM", PROGRAM), ("SCREEN.COM", os.path.join(HELPERS, "screen.com"))):
                 with open(path, "rb") as f:
                     floppy.put(name, f.read())
@@ -71,18 +74,21 @@ class KernelTest(unittest.TestCase):
                 prepare(floppy)
             second = None
             if drive_b:
-                second = qemu.Floppy(qemu.image(KERNEL), scratch, "B.IMG")
+                second = machine.Floppy(machine.image(KERNEL), scratch, "B.IMG")
                 second.empty()
                 drive_b(second)
-            machine = qemu.Machine(floppy, second, read_only)
+            pc = MACHINE(floppy, second, read_only)
             # MS-DOS 2.0's COMSPEC names no drive, and the run on B: needs one.
             on_b = ["SET COMSPEC=A:\\COMMAND.COM", "B:"] if drive_b else []
-            machine.boot(["CLS", "ECHO earlier output", *setup, *on_b, command,
-                          *dosbox.status_lines("A:\\STATUS.TXT", ["A:", "SCREEN >SCREEN.TXT", "HALT"])],
-                         config)
-            if interact:
-                interact(machine)
-            machine.finish()
+            pc.boot(["CLS", "ECHO earlier output", *setup, *on_b, command,
+                     *dosbox.status_lines("A:\\STATUS.TXT", ["A:", "SCREEN >SCREEN.TXT", "HALT"])],
+                    config)
+            try:
+                if interact:
+                    interact(pc)
+                pc.finish()
+            finally:
+                pc.kill()
             return Run(floppy, second or floppy)
 
     @staticmethod

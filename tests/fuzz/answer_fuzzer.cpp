@@ -52,11 +52,11 @@ const unsigned char* shift_jis_lead_bytes() {
 TextRule text_rule(unsigned char choice) {
     switch (choice >> 6) {
         case 2:
-            return {Encoding::single_byte};
+            return {encoding_single_byte, nullptr};
         case 3:
-            return {Encoding::double_byte, shift_jis_lead_bytes()};
+            return {encoding_double_byte, shift_jis_lead_bytes()};
         default:
-            return {Encoding::utf8};
+            return {encoding_utf8, nullptr};
     }
 }
 
@@ -86,12 +86,12 @@ std::vector<std::size_t> characters(const std::string& line, Encoding encoding) 
     for (std::size_t start = 0; start < line.size();) {
         std::size_t length = 1;
         const auto lead = static_cast<unsigned char>(line[start]);
-        if (encoding == Encoding::utf8) {
+        if (encoding == encoding_utf8) {
             length = encoded_length(lead);
             for (std::size_t i = 1; i < length; ++i) {
                 if (start + i >= line.size() || !is_continuation(line[start + i])) length = 1;
             }
-        } else if (encoding == Encoding::double_byte && is_shift_jis_lead(lead) && start + 1 < line.size()) {
+        } else if (encoding == encoding_double_byte && is_shift_jis_lead(lead) && start + 1 < line.size()) {
             length = 2;
         }
         lengths.push_back(length);
@@ -117,7 +117,7 @@ std::vector<std::string> model_answers(const std::string& input, Encoding encodi
     for (std::string line : input_lines(input)) {
         if (line.size() > max_length) {
             std::size_t cut = 0;
-            if (encoding == Encoding::double_byte) {
+            if (encoding == encoding_double_byte) {
                 // Whole characters, from the line's start, while they fit.
                 for (std::size_t length : characters(line, encoding)) {
                     if (cut + length > max_length) break;
@@ -127,7 +127,7 @@ std::vector<std::string> model_answers(const std::string& input, Encoding encodi
                 cut = max_length;
                 // Byte 50 continues a character whose lead byte is within
                 // the first 49: the answer ends before that lead byte.
-                if (encoding == Encoding::utf8 && is_continuation(line[max_length])) {
+                if (encoding == encoding_utf8 && is_continuation(line[max_length])) {
                     std::size_t lead = max_length - 1;
                     while (lead > max_length - 4 && is_continuation(line[lead])) --lead;
                     if (!is_continuation(line[lead]) && lead + encoded_length(line[lead]) > max_length)

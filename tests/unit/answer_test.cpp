@@ -112,8 +112,8 @@ TEST(ReadAnswer, FollowsTheLineRulesAtEveryChunkSize) {
     for (const Case& c : read_cases()) {
         for (std::size_t capacity : chunk_sizes) {
             SCOPED_TRACE(c.name + ", reading " + std::to_string(capacity) + " bytes at a time");
-            EXPECT_EQ(read_three(c.input, capacity, {Encoding::utf8}), c.answers) << "UTF-8 text";
-            EXPECT_EQ(read_three(c.input, capacity, {Encoding::single_byte}), c.single_byte_answers)
+            EXPECT_EQ(read_three(c.input, capacity, {encoding_utf8, nullptr}), c.answers) << "UTF-8 text";
+            EXPECT_EQ(read_three(c.input, capacity, {encoding_single_byte, nullptr}), c.single_byte_answers)
                 << "one-byte text";
         }
     }
@@ -129,7 +129,7 @@ TextRule shift_jis() {
             add_lead_byte(lead_bytes, static_cast<unsigned char>(byte));
         }
     }
-    return {Encoding::double_byte, lead_bytes};
+    return {encoding_double_byte, lead_bytes};
 }
 
 TEST(ReadAnswer, NeverSplitsADoubleByteCharacter) {
@@ -167,7 +167,7 @@ TEST(ReadAnswer, KeepsToTheRoomItIsGiven) {
     std::fputs("abcdefgh\nxy\n", file);
     std::rewind(file);
     unsigned char buffer[16];
-    AnswerInput input{{fileno(file), buffer, sizeof buffer, {Encoding::utf8}}};
+    AnswerInput input{{fileno(file), buffer, sizeof buffer, {encoding_utf8, nullptr}}};
     char answer[4];
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 3u);
     EXPECT_STREQ(answer, "abc");
@@ -178,7 +178,7 @@ TEST(ReadAnswer, KeepsToTheRoomItIsGiven) {
 
 TEST(ReadAnswer, ReadErrorEndsTheInput) {
     unsigned char buffer[16];
-    AnswerInput input{{-1, buffer, sizeof buffer, {Encoding::utf8}}};  // every read fails with EBADF
+    AnswerInput input{{-1, buffer, sizeof buffer, {encoding_utf8, nullptr}}};  // every read fails with EBADF
     char answer[table_file_answer_max_length + 1] = "stale";
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);
     EXPECT_STREQ(answer, "");
@@ -194,7 +194,7 @@ TEST(ReadAnswer, NothingIsReadAfterCtrlZ) {
                     4),
               4);
     unsigned char buffer[1];  // Ctrl-Z comes before "b" in its own read
-    AnswerInput input{{fds[0], buffer, sizeof buffer, {Encoding::utf8}}};
+    AnswerInput input{{fds[0], buffer, sizeof buffer, {encoding_utf8, nullptr}}};
     char answer[table_file_answer_max_length + 1];
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 1u);
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);

@@ -1,0 +1,69 @@
+# The DOS build: Open Watcom v2's 16-bit C++ compiler (wpp), assembler
+# (wasm) and linker (wlink), called directly. CMake's own Open Watcom
+# support drives the wcl driver, which passes flags that wpp refuses.
+
+set(ORVANTIS_WATCOM_DIR "" CACHE PATH "Folder of the Open Watcom v2 tools (binl64 in a release); found on PATH if empty")
+# A release names the tools wpp, wasm and wlink; its boot build, bwpp and so on.
+foreach(tool wpp wasm wlink)
+  string(TOUPPER ${tool} variable)
+  if(ORVANTIS_WATCOM_DIR)
+    find_program(WATCOM_${variable} NAMES ${tool} b${tool} PATHS ${ORVANTIS_WATCOM_DIR} NO_DEFAULT_PATH REQUIRED)
+  else()
+    find_program(WATCOM_${variable} NAMES ${tool} b${tool} REQUIRED)
+  endif()
+endforeach()
+
+# 8086 code only (-0), the small model (-ms: near code and data, as a .COM
+# has them), smallest code (-os), no stack probes (-s), no default library
+# records (-zl) and no exceptions (-xd); the C++ that g++ and clang build
+# too, with every warning. src/dos/include has the few library headers.
+option(ORVANTIS_WERROR "Treat compiler warnings as errors" OFF)
+if(ORVANTIS_WERROR)
+  set(watcom_werror -we)
+endif()
+set(watcom_cxx_flags -zq -0 -ms -os -s -zl -xd -bt=dos -zastd=c++98 -wx ${watcom_werror}
+    -i=${PROJECT_SOURCE_DIR}/src/dos/include -i=${PROJECT_SOURCE_DIR}/src)
+set(watcom_asm_flags -zq -0 -ms ${watcom_werror})
+file(GLOB_RECURSE watcom_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/dos/include/*
+     ${PROJECT_SOURCE_DIR}/tests/dos/*.h)
+
+# The start-up, which must come first in the program, and the few C library
+# functions that the code needs and the compiler calls.
+set(watcom_runtime_sources ${PROJECT_SOURCE_DIR}/src/dos/start.asm ${PROJECT_SOURCE_DIR}/src/dos/c_library.cpp)
+
+# watcom_program(TARGET NAME SOURCE...): builds the .COM program NAME in
+# the current binary folder from the runtime and SOURCE (.cpp and .asm
+# files), as the target TARGET, whose property DOS_PROGRAM is its path.
+function(watcom_program target name)
+  set(objects)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir)
+  foreach(source ${watcom_runtime_sources} ${ARGN})
+    get_filename_component(source ${source} ABSOLUTE)
+    get_filename_component(stem ${source} NAME_WE)
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir/${stem}.obj)
+    if(source MATCHES "\\.asm$")
+      set(command ${WATCOM_WASM} ${watcom_asm_flags} -fo=${object} ${source})
+    else()
+      set(command ${WATCOM_WPP} ${watcom_cxx_flags} -fo=${object} ${source})
+    endif()
+    add_custom_command(OUTPUT ${object} COMMAND ${command} DEPENDS ${source} ${watcom_headers}
+                       COMMENT "Compiling ${stem} for DOS" VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(files)
+  foreach(object ${objects})
+    list(APPEND files file ${object})
+  endforeach()
+  add_custom_command(OUTPUT ${program}
+                     COMMAND ${WATCOM_WLINK} format dos com name ${program} option quiet, nodefaultlibs, start=_cstart_
+                             ${files}
+                     DEPENDS ${objects} COMMENT "Linking ${name}" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${program})
+  set_target_properties(${target} PROPERTIES DOS_PROGRAM ${program})
+endfunction()
+
+set(dos_platform_sources src/platform_dos.cpp src/dos/environment.cpp src/dos/error_text.cpp
+                         src/dos/interrupt_handlers.asm src/dos/exec.asm)
+set(dos_core_sources src/answer.cpp src/table_file.cpp ${dos_platform_sources})
+watcom_program(orvantis orvantis.com src/dialogue.cpp ${dos_core_sources})

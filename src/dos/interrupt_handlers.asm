@@ -1,0 +1,81 @@
+; The program's handlers for Ctrl-C and for critical errors, which DOS
+; calls in place of the interpreter's while the program runs. Interrupt
+; handlers end in IRET and keep every register, so they are written here;
+; platform_dos.cpp installs them.
+.8086
+DGROUP group _TEXT, _BSS
+assume cs:DGROUP, ds:DGROUP
+
+retry equ 1
+fail equ 3
+fail_allowed equ 08h            ; in AH on entry, from DOS 3.1 on
+first_code equ 19               ; DOS 3's code for the first critical error, DI's 0
+
+_TEXT segment byte public 'CODE'
+
+; INT 23h, Ctrl-C or Ctrl-Break: the run ends with status 255. DOS closes
+; the table file, which keeps the lines written so far.
+    public dos_break_handler_
+dos_break_handler_:
+    mov ax, 4CFFh
+    int 21h
+
+; INT 24h, a critical error. The handler that was there before, usually
+; the interpreter's, asks the user first. Retry is passed on to DOS; any
+; other answer makes the DOS call fail, so that the program tells why: by
+; answering Fail where DOS 3 or later allows it (bit 3 of AH), or else by
+; failing the call itself, as DOS 2 leaves to a handler.
+;
+; On entry the stack holds DOS's return address and flags, then the
+; program's registers at its INT 21h (AX, BX, CX, DX, SI, DI, BP, DS, ES),
+; then the program's return address and flags. The low byte of DI tells
+; the error; DOS 3 codes it as 19 plus that byte.
+    public dos_critical_error_handler_
+dos_critical_error_handler_:
+    push si
+    push di
+    push ax
+    pushf                                   ; as for an INT
+    call dword ptr cs:_dos_previous_critical_error_handler
+    pop di                                  ; AX on entry: AH tells what DOS allows
+    cmp al, retry
+    je short pass_answer
+    mov ax, di
+    mov al, fail
+    test ah, fail_allowed
+    jz short fail_the_call
+    cmp byte ptr cs:_dos_major_version, 3
+    jb short fail_the_call
+pass_answer:
+    pop di
+    pop si
+    iret
+fail_the_call:
+    pop di                                  ; the error code
+    pop si
+    add sp, 6                               ; DOS's return address and flags
+    mov ax, di
+    xor ah, ah
+    add ax, first_code
+    add sp, 2                               ; the program's AX: the error replaces it
+    pop bx
+    pop cx
+    pop dx
+    pop si
+    pop di
+    pop bp
+    pop ds
+    pop es
+    cld
+    sti
+    stc                                     ; the call failed
+    retf 2                                  ; to the program, past its flags
+_TEXT ends
+
+_BSS segment word public 'BSS'
+    public _dos_previous_critical_error_handler, _dos_major_version
+_dos_previous_critical_error_handler dd ?
+_dos_major_version db ?
+_BSS ends
+
+end

@@ -1,0 +1,76 @@
+; The start-up of the DOS .COM program. DOS loads it at 100h in one
+; segment, which CS, DS, ES and SS all hold, with the program segment
+; prefix below. The segments are laid out here, in the order that the
+; compiler's code expects: code, constants, data, zeroed data, stack.
+.8086
+DGROUP group _TEXT, CONST, CONST2, _DATA, _BSS, _STACK
+assume cs:DGROUP, ds:DGROUP
+
+stack_size equ 2048
+memory_top equ 2                ; in the prefix: the segment past the program's memory
+standard_error equ 2
+
+_TEXT segment byte public 'CODE'
+    extrn main_ : near
+    public _cstart_             ; the name that the compiler's main asks for
+    org 100h
+_cstart_:
+    ; DOS may have given less memory than the program, its data and its
+    ; stack take; nothing past the prefix is touched until that is known.
+    mov ax, offset DGROUP:program_end
+    add ax, 15
+    mov cl, 4
+    shr ax, cl                  ; the paragraphs the program needs
+    mov bx, ds:[memory_top]
+    mov dx, cs
+    sub bx, dx
+    cmp bx, ax
+    jb short too_little_memory
+    mov sp, offset DGROUP:program_end
+    cld
+    mov di, offset DGROUP:zeroed_data
+    mov cx, offset DGROUP:stack_bottom
+    sub cx, di
+    xor al, al
+    rep stosb                   ; DOS leaves memory as it was
+    call main_
+    mov ah, 4Ch                 ; end the program, its status in AL
+    int 21h
+too_little_memory:
+    mov ah, 40h
+    mov bx, standard_error
+    mov cx, not_enough_memory_length
+    mov dx, offset DGROUP:not_enough_memory
+    int 21h
+    mov ax, 4CFFh
+    int 21h
+_TEXT ends
+
+CONST segment word public 'DATA'
+not_enough_memory db "orvantis: not enough memory", 13, 10
+not_enough_memory_length equ $ - not_enough_memory
+CONST ends
+
+CONST2 segment word public 'DATA'
+CONST2 ends
+
+_DATA segment word public 'DATA'
+    ; C++ start-up would run the constructors of static objects from here;
+    ; the program has none.
+    public ___wcpp_4_data_init_fs_root_
+___wcpp_4_data_init_fs_root_ dw 0
+_DATA ends
+
+_BSS segment word public 'BSS'
+zeroed_data label byte
+_BSS ends
+
+_STACK segment para public 'BSS'
+stack_bottom label byte
+    db stack_size dup(?)
+    public _program_end
+program_end label byte
+_program_end label byte
+_STACK ends
+
+end _cstart_

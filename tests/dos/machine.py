@@ -1,0 +1,185 @@
+"""What the DOS test machines share: a real DOS kernel booted from its own
+copy of a floppy image, whose AUTOEXEC.BAT is replaced by the batch lines
+of the test. mtools puts files on the floppy before and takes them off
+after. The batch ends the machine with HALT.COM, so a run that never gets
+there hangs, and is killed after a timeout with its screen shown. While it
+runs, the screen is read and keys are typed from outside.
+
+A machine is QEMU's PC (qemu.py) or MAME's IBM PC/XT with its 8088
+(xt.py); each says how it starts, shows its screen, takes a key and ends.
+
+The images' paths are settings: ORVANTIS_MSDOS2_IMAGE and
+ORVANTIS_FREEDOS_IMAGE, by default the floppies in ../shared from the
+project's root.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from dosbox import SCREEN_COLUMNS, SCREEN_ROWS
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+KERNELS = {
+    "msdos2": ("ORVANTIS_MSDOS2_IMAGE", "../shared/msdos2/msdos20-boot-1440k.img"),
+    "freedos": ("ORVANTIS_FREEDOS_IMAGE", "../shared/freedos/freedos-boot-1440k.img"),
+}
+# MS-DOS 2.0's FAT carries a media byte that mtools refuses without this;
+# long names would be VFAT entries, which DOS does not know.
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
+# OUT 0F4h, AL then HLT: the machine ends itself (8086 code).
+HALT_PROGRAM = bytes([0xE6, 0xF4, 0xF4])
+# A guard against a hung run, not a measure of speed.
+TIMEOUT = 60
+# What mtools itself may take.
+MTOOLS_TIMEOUT = 60
+
+
+def image(kernel):
+    """The path of `kernel`'s boot floppy, or None where it is not there."""
+    variable, default = KERNELS[kernel]
+    path = os.environ.get(variable) or os.path.join(ROOT, default)
+    return path if os.path.isfile(path) else None
+
+
+def mtools(command, *arguments):
+    subprocess.run([command, *arguments], env=MTOOLS_ENV, check=True, capture_output=True, timeout=MTOOLS_TIMEOUT)
+
+
+class Floppy:
+    """A writable copy of a floppy image in `directory`."""
+
+    def __init__(self, source, directory, name):
+        self.path = os.path.join(directory, name)
+        shutil.copyfile(source, self.path)
+        os.chmod(self.path, 0o644)
+
+    def put(self, name, data):
+        """Writes `data` to the file `name` (a DOS path) on the floppy."""
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(data)
+            f.flush()
+            mtools("mcopy", "-o", "-i", self.path, f.name, "::/" + name)
+
+    def get(self, name):
+        """The bytes of the file `name` on the floppy, or None."""
+        done = subprocess.run(["mtype", "-i", self.path, "::/" + name], env=MTOOLS_ENV, capture_output=True,
+                              timeout=MTOOLS_TIMEOUT)
+        return done.stdout if done.returncode == 0 else None
+
+    def files(self):
+        """The bytes of each file in the floppy's root, by its upper-case name."""
+        listing = subprocess.run(["mdir", "-b", "-i", self.path, "::/"], env=MTOOLS_ENV, capture_output=True,
+                                 text=True, timeout=MTOOLS_TIMEOUT).stdout.split()
+        names = [entry[len("::/"):].upper() for entry in listing]
+        return {name: self.get(name) for name in names}
+
+    def put_host_files(self, host_directory):
+        """Copies what `host_directory` holds, directories included, to the
+        floppy's root."""
+        entries = [os.path.join(host_directory, entry) for entry in os.listdir(host_directory)]
+        if entries:
+            mtools("mcopy", "-s", "-o", "-i", self.path, *entries, "::/")
+
+    def make_directory(self, name):
+        mtools("mmd", "-i", self.path, "::/" + name)
+
+    def attribute(self, flag, name):
+        """Sets (+r) or clears (-r) an attribute of the file `name`."""
+        mtools("mattrib", "-i", self.path, flag, "::/" + name)
+
+    def empty(self):
+        """Deletes every file, system files included."""
+        mtools("mattrib", "-i", self.path, "-r", "-s", "-h", "::/*")
+        mtools("mdel", "-i", self.path, "::/*")
+
+    def free_bytes(self):
+        listing = subprocess.run(["mdir", "-i", self.path, "::/"], env=MTOOLS_ENV, capture_output=True,
+                                 text=True, timeout=MTOOLS_TIMEOUT).stdout
+        return int(listing.strip().splitlines()[-1].split("bytes free")[0].replace(" ", ""))
+
+
+def screen_rows(cells):
+    """The rows of a text screen of character and attribute cells, without
+    trailing spaces or empty rows below."""
+    rows = [bytes(cells[(row * SCREEN_COLUMNS + column) * 2] for column in range(SCREEN_COLUMNS)).rstrip(b" \0")
+            for row in range(SCREEN_ROWS)]
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+def show(rows):
+    return "\n".join(row.decode("cp437") for row in rows)
+
+
+class Machine:
+    """One machine that boots `floppy`, with `drive_b` (a Floppy or None)
+    as B:, write-protected if `b_read_only`. A subclass starts it
+    (`start`), reads its screen's cells (`screen_cells`), presses a key
+    (`press`: a character, "ret" or "ctrl-c"), and waits for its end
+    (`wait`, which gives whether it halted itself) or kills it (`kill`)."""
+
+    # How long a run may take before it is taken to hang.
+    timeout = TIMEOUT
+
+    def __init__(self, floppy, drive_b=None, b_read_only=False):
+        self.floppy = floppy
+        self.drive_b = drive_b
+        self.b_read_only = b_read_only
+        self.directory = os.path.dirname(floppy.path)
+
+    def boot(self, batch_lines, config_lines=None):
+        """Starts the machine, which runs `batch_lines` and then ends
+        itself; `config_lines`, if given, are added to CONFIG.SYS."""
+        self.floppy.put("HALT.COM", HALT_PROGRAM)
+        self.floppy.put("AUTOEXEC.BAT", "\r\n".join(["ECHO OFF", "PATH A:\\", *batch_lines, "HALT", ""]).encode())
+        if config_lines:
+            config = self.floppy.get("CONFIG.SYS") or b""
+            self.floppy.put("CONFIG.SYS", config + "\r\n".join(config_lines + [""]).encode())
+        self.start()
+
+    def screen(self):
+        """The rows of the text screen as it is now."""
+        return screen_rows(self.screen_cells())
+
+    def wait_for_screen(self, condition, what):
+        """Waits until `condition(rows)` holds for the screen, or fails."""
+        deadline = time.monotonic() + self.timeout
+        while True:
+            try:
+                rows = self.screen()
+            except (EOFError, OSError):
+                raise AssertionError(f"the machine ended before {what}")
+            if condition(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}; the screen holds:\n" + show(rows))
+            time.sleep(0.05)
+
+    def type(self, text=None, keys=()):
+        """Types `text` (a LF is Enter) and then the keys named `keys`
+        ("ret", "ctrl-c")."""
+        for key in ["ret" if character == "\n" else character for character in text or ""] + list(keys):
+            self.press(key)
+
+    def finish(self):
+        """Waits for the machine to end itself; a hung one is killed, and
+        the failure shows its screen."""
+        try:
+            halted = self.wait(self.timeout)
+        except TimeoutError:
+            rows = self.screen()
+            self.kill()
+            raise AssertionError("the DOS machine hung; its screen holds:\n" + show(rows))
+        if not halted:
+            raise AssertionError("the DOS machine ended without HALT: " + self.failure())
+
+    def run(self, batch_lines, config_lines=None):
+        self.boot(batch_lines, config_lines)
+        try:
+            self.finish()
+        finally:
+            self.kill()

@@ -1,0 +1,110 @@
+"""An IBM PC/XT, with its Intel 8088, emulated by MAME, that boots a real
+DOS kernel from a floppy image, for the tests (see machine.py).
+
+MAME's ibm5160 runs with the free BIOS and the autoboot script xt.lua of
+the folder ORVANTIS_XT_DIR (by default ../shared/xt from the project's
+root), whose README tells how it is driven: the script writes the CGA
+screen to screen.bin and what HALT gave to exit.txt, and puts the keys
+appended to keys.txt (scan code and character, 4 hex digits a line) into
+the BIOS keyboard buffer. The machine has no keyboard of its own.
+"""
+
+import os
+import subprocess
+
+import machine
+
+XT_DIR = os.environ.get("ORVANTIS_XT_DIR") or os.path.join(machine.ROOT, "../shared/xt")
+MAME = os.environ.get("ORVANTIS_MAME") or "/usr/games/mame"
+
+# The keys the tests type, as the BIOS gives them: scan code, character.
+LETTER_ROWS = ("qwertyuiop", 0x10), ("asdfghjkl", 0x1E), ("zxcvbnm", 0x2C)
+SCAN_CODES = {letter: row_start + i for letters, row_start in LETTER_ROWS for i, letter in enumerate(letters)}
+SCAN_CODES.update({digit: 0x02 + i for i, digit in enumerate("123456789")})
+SCAN_CODES.update({"0": 0x0B, "-": 0x0C, " ": 0x39, "\\": 0x2B, ":": 0x27, ".": 0x34, ",": 0x33, "/": 0x35,
+                   "%": 0x06})
+NAMED_KEYS = {"ret": 0x1C0D, "ctrl-c": 0x2E03}
+
+
+def keystroke(key):
+    if key in NAMED_KEYS:
+        return NAMED_KEYS[key]
+    return SCAN_CODES[key.lower()] << 8 | ord(key)
+
+
+def available():
+    """None where the XT can be run, or why not."""
+    if not os.path.isfile(os.path.join(XT_DIR, "xt.lua")):
+        return f"no emulated XT at {XT_DIR}"
+    if not os.access(MAME, os.X_OK):
+        return f"no MAME at {MAME}"
+    return None
+
+
+class Machine(machine.Machine):
+    """MAME's IBM PC/XT: an 8088 at 4.77 MHz, 640 KiB, CGA, two 1.44 MB
+    drives. A boot and a short run take 4 to 9 seconds."""
+
+    timeout = 180
+
+    def start(self):
+        for name in ("screen.bin", "keys.txt", "exit.txt"):
+            path = os.path.join(self.directory, name)
+            if os.path.exists(path):
+                os.remove(path)
+        self.immutable = None
+        command = [MAME, "ibm5160", "-noreadconfig", "-rompath", os.path.join(XT_DIR, "roms"),
+                   "-video", "none", "-sound", "none", "-nothrottle", "-skip_gameinfo",
+                   "-keyboardprovider", "none", "-mouseprovider", "none", "-joystickprovider", "none"]
+        for setting in ("cfg", "nvram", "state", "snapshot", "diff", "input"):
+            command += [f"-{setting}_directory", self.directory]
+        command += ["-homepath", self.directory, "-ramsize", "640K", "-kbd", "", "-isa3", "fdc_at", "-isa4", "",
+                    "-flop1", self.floppy.path]
+        if self.drive_b:
+            command += ["-flop2", self.drive_b.path]
+            if self.b_read_only:
+                # MAME opens an image that it cannot write as write-protected;
+                # root is refused only by an immutable file.
+                subprocess.run(["chattr", "+i", self.drive_b.path], check=True)
+                self.immutable = self.drive_b.path
+        command += ["-autoboot_script", os.path.join(XT_DIR, "xt.lua"), "-autoboot_delay", "0",
+                    "-seconds_to_run", "600"]
+        environment = dict(os.environ, XT_DIR=self.directory, XT_FAST_POST="1")
+        self.process = subprocess.Popen(command, cwd=self.directory, env=environment, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def screen_cells(self):
+        try:
+            with open(os.path.join(self.directory, "screen.bin"), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b" \0" * (80 * 25)  # the script has not shown it yet
+
+    def press(self, key):
+        with open(os.path.join(self.directory, "keys.txt"), "a") as f:
+            f.write(f"{keystroke(key):04X}\n")
+
+    def wait(self, timeout):
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError
+        finally:
+            self.release()
+        # MAME may crash as it ends, once the script has written exit.txt
+        # and MAME the floppies; the halt is what tells.
+        return os.path.exists(os.path.join(self.directory, "exit.txt"))
+
+    def failure(self):
+        return f"MAME ended with {self.process.returncode}: {self.process.stderr.read()[-2000:]!r}"
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.release()
+
+    def release(self):
+        if self.immutable:
+            subprocess.run(["chattr", "-i", self.immutable], check=True)
+            self.immutable = None
