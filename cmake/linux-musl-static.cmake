@@ -1,25 +1,6 @@
-# Builds one static Linux program that runs on every distribution, with
-# Debian's clang against musl (musl-tools, musl-dev): linked statically, as
-# a static PIE, with nothing to load at start-up.
-set(CMAKE_SYSTEM_NAME Linux)
+# The static Linux program for x86-64 (musl-tools, musl-dev); see
+# linux-musl-static-common.cmake.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(ORVANTIS_STATIC_MUSL ON)
-
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_CXX_COMPILER_TARGET x86_64-linux-musl)
-set(musl_libraries /usr/lib/x86_64-linux-musl)
-execute_process(COMMAND clang++ -print-resource-dir OUTPUT_VARIABLE clang_resources OUTPUT_STRIP_TRAILING_WHITESPACE)
-
-# The C++ headers are libstdc++'s, whose <cstring> and the like wrap the C
-# headers found after them, which are musl's; clang's own come last. Only
-# headers: the program uses no libstdc++ symbol, and since libstdc++ is
-# not linked, the link fails if it ever does. os_defines.h asks glibc's
-# version, which musl does not tell.
-set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem /usr/include/c++/12 -isystem /usr/include/x86_64-linux-gnu/c++/12 \
--isystem /usr/include/x86_64-linux-musl -isystem ${clang_resources}/include '-D__GLIBC_PREREQ(a,b)=0'")
-# musl's start files for a static PIE and its C library, nothing else.
-# The link sees the compile flags as well; the header ones mean nothing there.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -static-pie -fuse-ld=bfd -Wno-unused-command-line-argument")
-set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> ${musl_libraries}/rcrt1.o \
-${musl_libraries}/crti.o <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${musl_libraries}/libc.a ${musl_libraries}/crtn.o")
+set(libstdcxx_machine_headers /usr/include/x86_64-linux-gnu/c++/12)
+set(musl_linker bfd)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-musl-static-common.cmake)

@@ -20,9 +20,14 @@ import unittest
 import expected
 
 PROGRAM = os.path.abspath(os.environ["ORVANTIS_PROGRAM"])
-COMMAND = shlex.split(os.environ.get("ORVANTIS_EMULATOR", "")) + [PROGRAM]
+EMULATOR = shlex.split(os.environ.get("ORVANTIS_EMULATOR", ""))
+COMMAND = EMULATOR + [PROGRAM]
 TARGET = os.environ.get("ORVANTIS_TARGET", "posix")
 POSIX = TARGET == "posix"
+# A POSIX program of another machine, run by QEMU's user-mode emulator:
+# strace and valgrind would watch the emulator, not the program.
+EMULATED_POSIX = POSIX and bool(EMULATOR)
+WATCHED_EMULATOR = "strace and valgrind would watch the user-mode emulator's calls, not the program's"
 WINDOWS = TARGET == "windows"
 DOS = TARGET == "dos"
 # The C library whose words the error lines give: glibc's, or musl's for
@@ -183,6 +188,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(result.status, 255)
 
     @unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
+    @unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
     def test_close_that_fails(self):
         with tempfile.TemporaryDirectory() as scratch:
             directory = os.path.realpath(scratch)
@@ -212,11 +218,11 @@ class BrokenConsole(DialogueTest):
             os.close(writer)
 
     def test_standard_output_closed(self):
-        self.assert_written(run(b"a\nb\nc\n", command=["sh", "-c", 'exec "$0" >&-', PROGRAM]),
+        self.assert_written(run(b"a\nb\nc\n", command=["sh", "-c", 'exec "$@" >&-', "sh", *COMMAND]),
                             b"a", b"b", b"c", stdout=None)
 
     def test_standard_input_closed(self):
-        result = run(None, command=["sh", "-c", 'exec "$0" <&-', PROGRAM])
+        result = run(None, command=["sh", "-c", 'exec "$@" <&-', "sh", *COMMAND])
         self.assert_written(result, b"", b"", b"")
 
 
@@ -295,6 +301,7 @@ class Conversation(DialogueTest):
 
 
 @unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
+@unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
 class InjectedFaults(DialogueTest):
     """Every system call that the file depends on, made to fail in turn."""
 
@@ -389,19 +396,19 @@ class HostileSurroundings(DialogueTest):
         # A mount namespace whose /dev is empty, as in a bare chroot or sandbox.
         if subprocess.run(["unshare", "-m", "true"], capture_output=True, timeout=TIMEOUT).returncode != 0:
             self.skipTest("unshare -m is not allowed here (it needs root)")
-        script = 'mount -t tmpfs none /dev && exec "$0" %s'
+        script = 'mount -t tmpfs none /dev && exec "$@" %s'
         for closed, stdin, answers, stdout in (("<&-", b"", (b"", b"", b""), DIALOGUE),
                                                (">&-", b"a\nb\nc\n", (b"a", b"b", b"c"), b""),
                                                ("2>&-", b"a\nb\nc\n", (b"a", b"b", b"c"), DIALOGUE)):
             with self.subTest(closed=closed):
-                result = run(stdin, command=["unshare", "-m", "sh", "-c", script % closed, PROGRAM])
+                result = run(stdin, command=["unshare", "-m", "sh", "-c", script % closed, "sh", *COMMAND])
                 self.assert_written(result, *answers, stdout=stdout)
 
     @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
     def test_file_size_limit_is_a_write_error(self):
         # The header and the first value line fit in 50 bytes; the second
         # line crosses the limit.
-        result = run(b"a\nb\nc\n", command=["prlimit", "--fsize=50", PROGRAM])
+        result = run(b"a\nb\nc\n", command=["prlimit", "--fsize=50", *COMMAND])
         self.assertEqual(result.stderr, error_line(b"write", b"File too large"))
         self.assertEqual(result.status, 255)
         self.assertEqual(result.table, table(b"a", b"b", b"c")[:50])
@@ -433,21 +440,27 @@ class HostileSurroundings(DialogueTest):
 @unittest.skipUnless(POSIX, "a POSIX root directory")
 class EmptyRoot(DialogueTest):
     """Only a static program runs with nothing around it: no loader, no
-    libraries, no /dev."""
+    libraries, no /dev. A program of another machine has its emulator (a
+    static one) beside it."""
 
     def test_runs_alone_in_an_empty_root(self):
         with tempfile.TemporaryDirectory() as directory:
-            shutil.copy(PROGRAM, os.path.join(directory, "orvantis"))
-            done = subprocess.run(["chroot", directory, "/orvantis"], input=b"a\nb\nc\n", capture_output=True,
+            command = []
+            for path in EMULATOR[:1] + [PROGRAM]:
+                name = "orvantis" if path == PROGRAM else os.path.basename(path)
+                shutil.copy(shutil.which(path) or path, os.path.join(directory, name))
+                command.append("/" + name)
+            done = subprocess.run(["chroot", directory, *command], input=b"a\nb\nc\n", capture_output=True,
                                   timeout=TIMEOUT)
             if done.returncode == 125 and done.stderr.startswith(b"chroot:"):
                 self.skipTest("chroot is not allowed here (it needs root): " + done.stderr.decode().strip())
             self.assert_written(Run(done.returncode, done.stdout, done.stderr, read_table(directory)),
                                 b"a", b"b", b"c")
-            self.assertEqual(sorted(os.listdir(directory)), ["orvantis", "test.tbl"])
+            self.assertEqual(sorted(os.listdir(directory)), sorted([name[1:] for name in command] + ["test.tbl"]))
 
 
 @unittest.skipUnless(POSIX and shutil.which("valgrind"), "needs valgrind")
+@unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
 class Memcheck(DialogueTest):
     """No invalid or uninitialised memory use, on the paths that stress it."""
 

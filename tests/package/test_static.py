@@ -2,7 +2,8 @@
 nothing to load.
 
 ORVANTIS_PROGRAM is the program as built, before it is stripped for its
-tarball.
+tarball; ORVANTIS_STATIC_MACHINE is the machine it is built for, x86_64
+or aarch64.
 """
 
 import os
@@ -10,6 +11,9 @@ import subprocess
 import unittest
 
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
+MACHINE = os.environ.get("ORVANTIS_STATIC_MACHINE", "x86_64")
+# How file(1) names each machine.
+MACHINE_NAMES = {"x86_64": b"x86-64", "aarch64": b"ARM aarch64"}
 
 
 def output(*command):
@@ -18,11 +22,15 @@ def output(*command):
 
 class StaticProgram(unittest.TestCase):
     def test_is_a_static_pie_with_nothing_to_load(self):
-        self.assertIn(b"static-pie linked", output("file", "-b", PROGRAM))
+        described = output("file", "-b", PROGRAM)
+        self.assertIn(b"static-pie linked", described)
+        self.assertIn(b", " + MACHINE_NAMES[MACHINE] + b",", described)
         self.assertNotIn(b"INTERP", output("readelf", "-l", "-W", PROGRAM))
         self.assertNotIn(b"(NEEDED)", output("readelf", "-d", "-W", PROGRAM))
-        ldd = subprocess.run(["ldd", PROGRAM], capture_output=True, timeout=60)
-        self.assertIn(b"statically linked", ldd.stdout + ldd.stderr)
+        # ldd asks this machine's loader, which judges only its own programs.
+        if os.uname().machine == MACHINE:
+            ldd = subprocess.run(["ldd", PROGRAM], capture_output=True, timeout=60)
+            self.assertIn(b"statically linked", ldd.stdout + ldd.stderr)
 
     def test_is_hardened(self):
         # hardening-check judges dynamic programs only, so the marks are
