@@ -22,10 +22,12 @@ std::size_t utf8_sequence_length(unsigned char byte) {
     return 1;
 }
 
+// False at the end of the input, or when it cannot be read (input.error).
 bool refill(AnswerInput& input) {
-    std::size_t count;
+    std::size_t count = 0;
     const PlatformInput& source = input.source;
-    if (platform_read(source.file, source.buffer, source.capacity, count) != 0 || count == 0) return false;
+    input.error = platform_read(source.file, source.buffer, source.capacity, count);
+    if (input.error != 0 || count == 0) return false;
     input.start = 0;
     input.end = count;
     return true;

@@ -7,20 +7,25 @@
 
 // Standard input as the answers read it: a caller-owned buffer refilled
 // from a file, its bytes from `start` to `end` not yet read. Once `ended`
-// is set, no more bytes are read.
+// is set, no more bytes are read; `error` is then the read's failure, or 0
+// where the input came to its end.
 struct AnswerInput {
-    explicit AnswerInput(const PlatformInput& from) : source(from), start(0), end(0), ended(false) {}
+    // The source is assigned, not initialised: Open Watcom initialises a
+    // struct member by calling a copy constructor of its own making.
+    explicit AnswerInput(const PlatformInput& from) : start(0), end(0), ended(false), error(0) { source = from; }
 
     PlatformInput source;
     std::size_t start;
     std::size_t end;
     bool ended;
+    PlatformError error;
 };
 
 // Reads the next line of `input` into `answer`, which has room for `size`
 // bytes, and returns its length: at most `size - 1`, then a terminating
 // zero. A LF ends the line and a CR right before it is dropped; a 0x1A byte
-// ends the input for good; so does end of file or a read error. Bytes past
+// ends the input for good; so does end of file, and a read error, which
+// `input.error` then tells and whose line is not to be used. Bytes past
 // the room are read and thrown away, and the cut never splits a character
 // of the input's text rule. With no input left, the answer is empty. The
 // answer may hold NUL bytes of its own: use the length. GCC builds are told

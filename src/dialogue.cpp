@@ -14,7 +14,10 @@ const char instructions[] =
     "Your responses are placed in the file \"TEST.TBL\".  You can\n"
     "read them back using the Calvorine's TABLE() command.\n\n";
 const char* const prompts[table_file_value_count] = {"\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
-const char error_prefix[] = "orvantis: cannot ";
+const char program_prefix[] = "orvantis: ";
+const char standard_input_name[] = "standard input";
+const char no_reason[] = "";
+const char reason_separator[] = ": ";
 
 const int exit_written = 0;
 const int exit_not_written = 255;
@@ -23,12 +26,14 @@ const std::size_t error_line_capacity = 256;
 // Console output is unbuffered, so each prompt is out before the wait.
 void say(const char* text) { platform_write_output(text, std::strlen(text)); }
 
-// One line on standard error, such as
+// One line on standard error, "orvantis: " and `what` `name`, then the
+// reason where there is one (0 for none), such as
 // "orvantis: cannot write test.tbl: No space left on device".
-int fail(const char* what, PlatformError reason) {
+int fail(const char* what, const char* name, PlatformError reason) {
     char line[error_line_capacity];
     std::size_t length = 0;
-    const char* const parts[] = {error_prefix, what, " ", table_file_name, ": ", platform_error_text(reason)};
+    const char* const parts[] = {program_prefix, what, name, reason != 0 ? reason_separator : no_reason,
+                                 reason != 0 ? platform_error_text(reason) : no_reason};
     for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
         const std::size_t room = sizeof line - 1 - length;  // 1 for the LF
         std::size_t part_length = std::strlen(parts[i]);
@@ -46,26 +51,34 @@ int fail(const char* what, PlatformError reason) {
 // Arguments are ignored: the dialogue and the file are always the same.
 int main() {
     platform_guard_process();
+    // The dialogue would be written into the table, and the table over it.
+    if (platform_output_is_file(table_file_name)) return fail("standard output is ", table_file_name, 0);
     platform_clear_screen();
     say(banner);
     say(instructions);
 
     PlatformFile table;
-    if (PlatformError reason = table_file_open(table)) return fail("create", reason);
-    // After a failed write the run stops; the exit closes the file.
-    if (PlatformError reason = table_file_write_header(table)) return fail("write", reason);
+    if (PlatformError reason = table_file_open(table)) return fail("cannot create ", table_file_name, reason);
+    // After a failed write or read the run stops; the exit closes the
+    // file, which keeps the lines written before.
+    if (PlatformError reason = table_file_write_header(table)) {
+        return fail("cannot write ", table_file_name, reason);
+    }
 
     AnswerInput input(platform_standard_input());
     char answer[table_file_answer_max_length + 1];
     for (int number = 1; number <= table_file_value_count; ++number) {
         say(prompts[number - 1]);
         const std::size_t length = read_answer(input, answer, sizeof answer);
+        if (input.error != 0) return fail("cannot read ", standard_input_name, input.error);
         if (PlatformError reason = table_file_write_value(table, number, answer, length)) {
-            return fail("write", reason);
+            return fail("cannot write ", table_file_name, reason);
         }
     }
 
-    if (PlatformError reason = table_file_write_closing_line(table)) return fail("write", reason);
-    if (PlatformError reason = table_file_close(table)) return fail("close", reason);
+    if (PlatformError reason = table_file_write_closing_line(table)) {
+        return fail("cannot write ", table_file_name, reason);
+    }
+    if (PlatformError reason = table_file_close(table)) return fail("cannot close ", table_file_name, reason);
     return exit_written;
 }

@@ -43,6 +43,12 @@ PlatformInput platform_standard_input();
 // `count` is 0 at the end of the input.
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count);
 
+// Whether standard output is the file `name` itself, which creating it
+// would empty. Only POSIX tells; Windows refuses the create instead, as
+// the file is open for writing, and DOS cannot tell two handles onto one
+// file apart.
+bool platform_output_is_file(const char* name);
+
 // Creates `name` for writing, or empties it if it exists.
 PlatformError platform_create_file(const char* name, PlatformFile& file);
 // Writes all `length` bytes, or fails.

@@ -13,6 +13,10 @@ void dos_break_handler();
 void dos_critical_error_handler();
 extern dos::FarAddress dos_previous_critical_error_handler;
 extern unsigned char dos_major_version;
+// The code of the critical error that the handler last met and was not
+// answered with Retry, or 0; and whether it is to answer Ignore from now on.
+extern unsigned short dos_critical_error;
+extern unsigned char dos_ignore_critical_errors;
 }
 
 namespace {
@@ -24,7 +28,7 @@ const std::size_t paragraph_size = 16;
 const std::size_t console_chunk_size = 128;
 const std::size_t largest_transfer = 0xFFFF;
 const unsigned char first_version_with_handles = 2;
-const unsigned char first_version_with_extended_errors = 3;
+const unsigned char first_version_with_fail = 3;
 const unsigned char break_interrupt = 0x23;
 const unsigned char critical_error_interrupt = 0x24;
 const char incorrect_version_text[] = "Incorrect DOS version\r\n$";
@@ -61,13 +65,35 @@ bool output_is_console() {
     return dos::device_information(standard_output, information) == 0 && (information & console) == console;
 }
 
-// The reason for a failed call: after a critical error that was answered
-// with Fail, DOS 3 and later tell the cause only when asked.
-PlatformError reason(dos::Error error) {
-    if (error == dos::fail_on_critical_error && dos_major_version >= first_version_with_extended_errors) {
-        return dos::extended_error();
-    }
-    return error;
+// Readies a call on a file for outcome().
+void begin_call() { dos_critical_error = 0; }
+
+// What a call on a file gave: where a critical error arose during it, its
+// cause, whatever DOS then returned; otherwise DOS's own error, or 0.
+PlatformError outcome(dos::Error error) {
+    return dos_critical_error != 0 ? static_cast<PlatformError>(dos_critical_error) : error;
+}
+
+// A name that EXEC can run: one that ends in .COM or .EXE. EXEC would load
+// any other file as a .COM, and jump into it.
+bool names_a_program(const char* path) {
+    std::size_t length = 0;
+    while (path[length] != '\0') ++length;
+    if (length < 4 || path[length - 4] != '.') return false;
+    char extension[3];
+    for (int i = 0; i < 3; ++i) extension[i] = static_cast<char>(path[length - 3 + i] & ~0x20);  // upper case
+    return (extension[0] == 'C' && extension[1] == 'O' && extension[2] == 'M') ||
+           (extension[0] == 'E' && extension[1] == 'X' && extension[2] == 'E');
+}
+
+// Whether the largest free block holds the program `path` and its
+// prefix: EXEC builds the prefix in that block before it checks that the
+// program fits, over whatever follows the block.
+bool has_room_to_run(const char* path) {
+    const unsigned long size = dos::file_size(path);
+    if (size == 0xFFFFFFFFul) return false;
+    const unsigned long needed = dos::psp_paragraphs + (size + paragraph_size - 1) / paragraph_size;
+    return dos::largest_free_block() >= needed;
 }
 
 // At most what one DOS call moves: a count of 16 bits.
@@ -102,6 +128,7 @@ void platform_clear_screen() {
     if (!output_is_console()) return;
     char interpreter[interpreter_path_capacity];
     if (!environment_value(interpreter_variable, interpreter, sizeof interpreter)) return;
+    if (!names_a_program(interpreter) || !has_room_to_run(interpreter)) return;
     const dos::Segment segment = dos::own_segment();
     dos::ExecParameters parameters;
     parameters.environment = 0;
@@ -131,20 +158,24 @@ PlatformInput platform_standard_input() {
 }
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
-    unsigned short got;
-    if (const dos::Error error =
-            dos::read(static_cast<dos::Handle>(file), buffer, transfer_size(size), got)) {
+    unsigned short got = 0;
+    begin_call();
+    if (const PlatformError error =
+            outcome(dos::read(static_cast<dos::Handle>(file), buffer, transfer_size(size), got))) {
         return error;
     }
     count = got;
     return 0;
 }
 
+bool platform_output_is_file(const char*) { return false; }
+
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
     dos::Handle handle;
-    const dos::Error error = dos::create_file(name, handle);
+    begin_call();
+    const PlatformError error = outcome(dos::create_file(name, handle));
     if (error == 0) file = handle;
-    return reason(error);
+    return error;
 }
 
 // In pieces that DOS can take, and never a write of 0 bytes, which would
@@ -153,9 +184,11 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length) {
     while (length > 0) {
         const unsigned short piece = transfer_size(length);
-        unsigned short written;
-        if (const dos::Error error = dos::write(static_cast<dos::Handle>(file), data, piece, written)) {
-            return reason(error);
+        unsigned short written = 0;
+        begin_call();
+        if (const PlatformError error =
+                outcome(dos::write(static_cast<dos::Handle>(file), data, piece, written))) {
+            return error;
         }
         if (written < piece) return dos::insufficient_disk_space;
         data += piece;
@@ -165,5 +198,19 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
 }
 
 PlatformError platform_close_file(PlatformFile file) {
-    return reason(dos::close_file(static_cast<dos::Handle>(file)));
+    const dos::Handle handle = static_cast<dos::Handle>(file);
+    begin_call();
+    const PlatformError error = outcome(dos::close_file(handle));
+    if (error != 0) {
+        // As the program ends, DOS would close the handle again and write
+        // out what its buffers still hold, with the interpreter's handler
+        // back in place: on DOS 2, whatever the user answers there, it
+        // ends in a fault inside DOS. So the handle goes now, and the
+        // buffers are written while this program's handler answers, with
+        // Ignore on DOS 2, which has no Fail.
+        dos::forget_handle(handle);
+        if (dos_major_version < first_version_with_fail) dos_ignore_critical_errors = 1;
+        dos::flush_buffers();
+    }
+    return error;
 }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,9 +108,23 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
             return 0;
         }
         if (errno == EINTR) continue;
+        // A standard input that was closed, and that no /dev/null could
+        // fill, has no input: as /dev/null, it reads as the end.
+        if (errno == EBADF && file == standard_input) {
+            count = 0;
+            return 0;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
         if (const int error = wait_readable(file)) return error;
     }
+}
+
+bool platform_output_is_file(const char* name) {
+    // One call for both, as each C library function imported costs the
+    // start-up a symbol lookup.
+    struct stat output, file;
+    return fstatat(standard_output, "", &output, AT_EMPTY_PATH) == 0 && S_ISREG(output.st_mode) &&
+           fstatat(AT_FDCWD, name, &file, 0) == 0 && output.st_dev == file.st_dev && output.st_ino == file.st_ino;
 }
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {

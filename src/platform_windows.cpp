@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -131,8 +132,14 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
     return 0;
 }
 
+// A standard output redirected into the file is open for writing, which
+// the create below does not share: it fails instead.
+bool platform_output_is_file(const char*) { return false; }
+
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
-    file = _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // Writing is not shared: a file that something else has open for
+    // writing, standard output redirected into it among them, is refused.
+    file = _sopen(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
     return file < 0 ? errno : 0;
 }
 

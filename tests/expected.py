@@ -43,6 +43,13 @@ def table(*answers):
     return b"\r\n".join(lines) + b"\r\n\r\n"
 
 
+def table_lines(answers):
+    """What a run that stopped after `answers` leaves in the table file: the
+    header and a value line for each of them."""
+    lines = table(*answers, *[b""] * (3 - len(answers))).split(b"\r\n")[:1 + len(answers)]
+    return b"".join(line + b"\r\n" for line in lines)
+
+
 def error_line(what, reason, target):
     return console(b"orvantis: cannot %s test.tbl: %s\n" % (what, reason), target)
 

@@ -6,13 +6,13 @@
 
 namespace {
 
-// The codes that calls on files can give, in DOS 2 and in DOS 3 and later
-// after a critical error; any other is told by its number. Each text is
-// led by its code, as a byte, and ended by a zero byte; an empty text ends
-// the list. Kept as one string: a table of pointers would take four bytes
-// a code, and the program must fit in 3.5 KiB.
+// The codes that calls on files can give, and those of critical errors,
+// which the program reports in their place; any other is told by its
+// number. Each text is led by its code, as a byte, and ended by a zero
+// byte; an empty text ends the list. Kept as one string: a table of codes
+// and pointers would take three bytes more a code, and the program must
+// fit in 3.5 KiB.
 const char error_texts[] =
-    "\x01Invalid function\0"
     "\x02"
     "File not found\0"
     "\x03Path not found\0"
@@ -39,11 +39,7 @@ const char error_texts[] =
     "\x20Sharing violation\0"
     "\x21Lock violation\0"
     "\x27"
-    "Disk full\0"
-    "\x50"
-    "File exists\0"
-    "\x53"
-    "Fail on INT 24\0";
+    "Disk full\0";
 const char unknown_error_prefix[] = "DOS error ";
 const int decimal_digits = 5;  // of a 16-bit code
 

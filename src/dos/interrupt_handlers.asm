@@ -6,6 +6,7 @@
 DGROUP group _TEXT, _BSS
 assume cs:DGROUP, ds:DGROUP
 
+ignore equ 0
 retry equ 1
 fail equ 3
 fail_allowed equ 08h            ; in AH on entry, from DOS 3.1 on
@@ -24,39 +25,55 @@ dos_break_handler_:
 ; the interpreter's, asks the user first. Retry is passed on to DOS; any
 ; other answer makes the DOS call fail, so that the program tells why: by
 ; answering Fail where DOS 3 or later allows it (bit 3 of AH), or else by
-; failing the call itself, as DOS 2 leaves to a handler.
+; failing the call itself, as DOS 2 leaves to a handler. Once the program
+; has nothing left to fail (_dos_ignore_critical_errors), it answers
+; Ignore instead, and DOS goes on.
+;
+; Whatever DOS then returns (FreeDOS returns a failed read as no bytes,
+; and a failed close with its own code), the cause is kept for the
+; program: the low byte of DI tells it, which DOS 3 codes as 19 plus that
+; byte, in _dos_critical_error; a Retry takes it back.
 ;
 ; On entry the stack holds DOS's return address and flags, then the
 ; program's registers at its INT 21h (AX, BX, CX, DX, SI, DI, BP, DS, ES),
-; then the program's return address and flags. The low byte of DI tells
-; the error; DOS 3 codes it as 19 plus that byte.
+; then the program's return address and flags.
     public dos_critical_error_handler_
 dos_critical_error_handler_:
     push si
     push di
     push ax
+    mov si, di
+    and si, 0FFh
+    add si, first_code
+    mov cs:_dos_critical_error, si
     pushf                                   ; as for an INT
     call dword ptr cs:_dos_previous_critical_error_handler
     pop di                                  ; AX on entry: AH tells what DOS allows
     cmp al, retry
-    je short pass_answer
+    je short retry_the_call
+    cmp byte ptr cs:_dos_ignore_critical_errors, 0
+    jne short ignore_the_error
     mov ax, di
     mov al, fail
     test ah, fail_allowed
     jz short fail_the_call
     cmp byte ptr cs:_dos_major_version, 3
     jb short fail_the_call
+    jmp short pass_answer
+ignore_the_error:
+    mov al, ignore
+    jmp short pass_answer
+retry_the_call:
+    mov word ptr cs:_dos_critical_error, 0
 pass_answer:
     pop di
     pop si
     iret
 fail_the_call:
-    pop di                                  ; the error code
+    pop di
     pop si
     add sp, 6                               ; DOS's return address and flags
-    mov ax, di
-    xor ah, ah
-    add ax, first_code
+    mov ax, cs:_dos_critical_error
     add sp, 2                               ; the program's AX: the error replaces it
     pop bx
     pop cx
@@ -74,8 +91,11 @@ _TEXT ends
 
 _BSS segment word public 'BSS'
     public _dos_previous_critical_error_handler, _dos_major_version
+    public _dos_critical_error, _dos_ignore_critical_errors
 _dos_previous_critical_error_handler dd ?
+_dos_critical_error dw ?
 _dos_major_version db ?
+_dos_ignore_critical_errors db ?
 _BSS ends
 
 end

@@ -2,8 +2,7 @@
 // Each service is an Open Watcom `#pragma aux` sequence with its registers
 // named; the functions in namespace dos turn its carry flag into the DOS
 // error code (0 when the call succeeded). Every INT 21h function here is
-// one of DOS 2.0's, but for 59h (extended error), which came with DOS 3.0;
-// 30h (version) answers on DOS 1 too, with 0.
+// one of DOS 2.0's; 30h (version) and 09h answer on DOS 1 too.
 //
 // The program is a .COM: CS, DS and SS all hold its one segment, and a
 // pointer is an offset in it. ES is free for any sequence to change.
@@ -20,8 +19,6 @@ typedef unsigned short Segment;
 // DOS 3's code for a full disk; DOS itself reports one only as a write
 // that puts fewer bytes than asked.
 const Error insufficient_disk_space = 0x27;
-// A call that a critical-error handler answered with Fail (DOS 3.0+).
-const Error fail_on_critical_error = 0x53;
 
 // The far address of an interrupt handler, offset first.
 struct FarAddress {
@@ -83,20 +80,6 @@ void dos_set_interrupt_vector(unsigned char number, void (*handler)());
     __parm [__al] [__dx] \
     __modify __exact [__ax]
 
-// AH=59h destroys every register but SS:SP and CS:IP, DS and BP among
-// them, which the sequence keeps on the stack.
-unsigned short dos_get_extended_error();
-#pragma aux dos_get_extended_error = \
-    "push ds" \
-    "push bp" \
-    "xor bx,bx" \
-    "mov ah,59h" \
-    "int 21h" \
-    "pop bp" \
-    "pop ds" \
-    __value [__ax] \
-    __modify __exact [__ax __bx __cx __dx __si __di __es]
-
 unsigned long dos_create_file(const char* name);
 #pragma aux dos_create_file = \
     "xor cx,cx" \
@@ -104,6 +87,31 @@ unsigned long dos_create_file(const char* name);
     "int 21h" \
     "sbb dx,dx" \
     __parm [__dx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __cx __dx]
+
+// AX=3D00h: open for reading.
+unsigned long dos_open_file(const char* name);
+#pragma aux dos_open_file = \
+    "mov ax,3D00h" \
+    "int 21h" \
+    "sbb dx,dx" \
+    __parm [__dx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __dx]
+
+// AX=4202h, to the end: the file's size in DX:AX, or all ones where the
+// call failed.
+unsigned long dos_seek_to_end(unsigned short handle);
+#pragma aux dos_seek_to_end = \
+    "mov ax,4202h" \
+    "xor cx,cx" \
+    "xor dx,dx" \
+    "int 21h" \
+    "sbb cx,cx" \
+    "or ax,cx" \
+    "or dx,cx" \
+    __parm [__bx] \
     __value [__dx __ax] \
     __modify __exact [__ax __cx __dx]
 
@@ -150,6 +158,23 @@ unsigned long dos_resize_own_memory(unsigned short paragraphs);
     __parm [__bx] \
     __value [__dx __ax] \
     __modify __exact [__ax __bx __dx __es]
+
+// AH=48h for more memory than there is fails, and tells in BX the
+// paragraphs of the largest free block.
+unsigned short dos_get_largest_free_block();
+#pragma aux dos_get_largest_free_block = \
+    "mov ah,48h" \
+    "mov bx,0FFFFh" \
+    "int 21h" \
+    __value [__bx] \
+    __modify __exact [__ax __bx]
+
+// AH=0Dh: write out every buffer that DOS holds.
+void dos_flush_buffers();
+#pragma aux dos_flush_buffers = \
+    "mov ah,0Dh" \
+    "int 21h" \
+    __modify __exact [__ax]
 
 // AX=4B00h, in exec.asm: DOS 2 returns from it with every register
 // destroyed, SS:SP among them. Returns 0 or the error code.
@@ -208,10 +233,6 @@ inline void set_interrupt_vector(unsigned char number, void (*handler)()) {
     dos_set_interrupt_vector(number, handler);
 }
 
-// INT 21h, AH=59h: the extended error code of the last failed call (DOS
-// 3.0+).
-inline Error extended_error() { return dos_get_extended_error(); }
-
 inline unsigned short offset_of(const void* pointer) { return reinterpret_cast<unsigned short>(pointer); }
 
 // INT 21h, AH=3Ch: create a file, or empty it if it exists.
@@ -220,6 +241,16 @@ inline Error create_file(const char* name, Handle& handle) {
     if (call_failed(result)) return call_value(result);
     handle = call_value(result);
     return 0;
+}
+
+// INT 21h, AX=3D00h, AX=4202h and AH=3Eh: the size of the file `name`, or
+// all ones where it cannot be told.
+inline unsigned long file_size(const char* name) {
+    const unsigned long opened = dos_open_file(name);
+    if (call_failed(opened)) return 0xFFFFFFFFul;
+    const unsigned long size = dos_seek_to_end(call_value(opened));
+    (void)dos_close_file(call_value(opened));
+    return size;
 }
 
 // INT 21h, AH=3Eh: close a handle.
@@ -262,6 +293,13 @@ inline Error resize_memory(unsigned short paragraphs) {
     return call_error(dos_resize_own_memory(paragraphs));
 }
 
+// INT 21h, AH=48h: the paragraphs of the largest block of memory that is
+// free.
+inline unsigned short largest_free_block() { return dos_get_largest_free_block(); }
+
+// INT 21h, AH=0Dh: write out DOS's buffers.
+inline void flush_buffers() { dos_flush_buffers(); }
+
 // INT 21h, AX=4B00h: load and run `program`, and wait for it to end.
 inline Error exec(const char* program, const ExecParameters& parameters) {
     return dos_exec(program, &parameters);
@@ -281,7 +319,16 @@ inline unsigned short read_far_word(Segment segment, unsigned short offset) {
                                        read_far_byte(segment, static_cast<unsigned short>(offset + 1)) << 8);
 }
 
-// A field of a program segment prefix, which begins a program's segment.
+// Fields of a program segment prefix, which begins a program's segment.
 const unsigned short psp_environment_segment = 0x2C;
+const unsigned short psp_handle_table = 0x18;  // a byte a handle: its file, FFh for none
+const unsigned short psp_paragraphs = 0x10;
+const unsigned char closed_handle_entry = 0xFF;
+
+// Takes `handle` out of the program's own handle table, so that DOS does
+// not close it again as the program ends.
+inline void forget_handle(Handle handle) {
+    reinterpret_cast<unsigned char*>(psp_handle_table)[handle] = closed_handle_entry;
+}
 
 }  // namespace dos

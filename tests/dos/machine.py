@@ -119,11 +119,15 @@ class Machine:
     """One machine that boots `floppy`, with `drive_b` (a Floppy or None)
     as B:, write-protected if `b_read_only`. A subclass starts it
     (`start`), reads its screen's cells (`screen_cells`), presses a key
-    (`press`: a character, "ret" or "ctrl-c"), and waits for its end
-    (`wait`, which gives whether it halted itself) or kills it (`kill`)."""
+    (`press`: a character, "ret" or "ctrl-c"), tells whether it still runs
+    (`running`), and waits for its end (`wait`, which gives whether it
+    halted itself) or kills it (`kill`)."""
 
     # How long a run may take before it is taken to hang.
     timeout = TIMEOUT
+    # Whether the disk in drive B: can be taken out while the machine runs
+    # (`eject_b`).
+    can_eject = False
 
     def __init__(self, floppy, drive_b=None, b_read_only=False):
         self.floppy = floppy
@@ -164,6 +168,20 @@ class Machine:
         ("ret", "ctrl-c")."""
         for key in ["ret" if character == "\n" else character for character in text or ""] + list(keys):
             self.press(key)
+
+    def answer_every_question(self, is_question, key):
+        """Types `key` at each new row that `is_question` takes for a
+        question, until the machine ends."""
+        answered = 0
+        while self.running():
+            try:
+                asked = sum(1 for row in self.screen() if is_question(row))
+            except (EOFError, OSError):
+                break  # it ended as the screen was read
+            if asked > answered:
+                self.press(key)
+                answered = asked
+            time.sleep(0.05)
 
     def finish(self):
         """Waits for the machine to end itself; a hung one is killed, and

@@ -29,6 +29,8 @@ def key_name(key):
 class Machine(machine.Machine):
     """QEMU's PC, with a 386 or later processor."""
 
+    can_eject = True
+
     def start(self):
         monitor_path = os.path.join(self.directory, "monitor.socket")
         command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "4",
@@ -47,6 +49,7 @@ class Machine(machine.Machine):
                 self.monitor = socket.socket(socket.AF_UNIX)
                 self.monitor.connect(monitor_path)
             except OSError:
+                self.monitor.close()
                 self.monitor = None
                 if self.process.poll() is not None or time.monotonic() > deadline:
                     return  # a machine that ended at once needs no monitor
@@ -78,6 +81,12 @@ class Machine(machine.Machine):
     def press(self, key):
         self.command_reply(f"sendkey {key_name(key)}")
         time.sleep(0.03)  # as a typist would: the keyboard buffer is small
+
+    def eject_b(self):
+        self.command_reply("eject -f floppy1")
+
+    def running(self):
+        return self.process.poll() is None
 
     def wait(self, timeout):
         try:

@@ -126,7 +126,7 @@ class ErrorTexts(unittest.TestCase):
             dosbox.run(work, scratch, ["d:\\ERRTEXT.COM >d:\\TEXTS.TXT"])
             with open(os.path.join(scratch, "TEXTS.TXT"), "rb") as f:
                 texts = f.read()
-        self.assertEqual(texts, b"File not found\r\nAccess denied\r\nWrite protected\r\nDisk full\r\nFail on INT 24\r\n"
+        self.assertEqual(texts, b"File not found\r\nAccess denied\r\nWrite protected\r\nDisk full\r\nDOS error 83\r\n"
                                 b"DOS error 84\r\nDOS error 65535\r\n")
 
 

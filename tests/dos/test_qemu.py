@@ -39,10 +39,15 @@ CLEARED = [b""] if FREEDOS else []
 # it offers other than Retry.
 CRITICAL_QUESTION = b"(A)bort, (I)gnore, (R)etry, (F)ail?" if FREEDOS else b"Abort, Retry, Ignore?"
 FINAL_ANSWERS = "aif" if FREEDOS else "ai"
-# The reason the program gives for a write-protected disk: FreeDOS fails
-# the call as "Access denied"; MS-DOS 2.0 tells a general failure (0Ch)
-# for it.
-WRITE_PROTECTED_REASON = b"Access denied" if FREEDOS else b"General failure"
+# The answer that gives up without ending the program: DOS 2 has no Fail.
+GIVE_UP_ANSWER = "f" if FREEDOS else "i"
+# The reason the program gives for a disk that was taken out: the
+# critical error's own, which QEMU's floppy drive makes a general failure
+# (0Ch) under both kernels.
+DRIVE_GONE_REASON = b"General failure"
+# The reason the program gives for a write-protected disk, the critical
+# error's own: MS-DOS 2.0 tells a general failure (0Ch) for it.
+WRITE_PROTECTED_REASON = b"Write protected" if FREEDOS else b"General failure"
 
 
 class Run:
@@ -58,18 +63,28 @@ class Run:
         return self.files.get(name)
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def is_question(row):
+    return row.startswith(CRITICAL_QUESTION)
+
+
 class KernelTest(unittest.TestCase):
     def run_program(self, command="ORVANTIS", setup=(), prepare=None, drive_b=None, read_only=False,
-                    interact=None, config=None):
+                    interact=None, config=None, on_b=True):
         """Shows "earlier output" on a cleared screen, runs the batch lines
         `setup`, then `command` (on B: if `drive_b` prepares one, a copy of
-        the kernel's floppy emptied), and dumps the screen. `prepare(floppy)`
-        readies A: first, `interact(machine)` types at the running program."""
+        the kernel's floppy emptied, unless not `on_b`), and dumps the
+        screen. `prepare(floppy)` readies A: first, `interact(machine)`
+        types at the running program."""
         with tempfile.TemporaryDirectory() as scratch:
             floppy = machine.Floppy(machine.image(KERNEL), scratch, "A.IMG")
-            for name, path in (("ORVANTIS.COM", PROGRAM), ("SCREEN.COM", os.path.join(HELPERS, "screen.com"))):
-                with open(path, "rb") as f:
-                    floppy.put(name, f.read())
+            floppy.put("ORVANTIS.COM", read(PROGRAM))
+            for helper in ("SCREEN", "HOLE", "PAUSE"):
+                floppy.put(helper + ".COM", read(os.path.join(HELPERS, helper.lower() + ".com")))
             if prepare:
                 prepare(floppy)
             second = None
@@ -79,8 +94,8 @@ class KernelTest(unittest.TestCase):
                 drive_b(second)
             pc = MACHINE(floppy, second, read_only)
             # MS-DOS 2.0's COMSPEC names no drive, and the run on B: needs one.
-            on_b = ["SET COMSPEC=A:\\COMMAND.COM", "B:"] if drive_b else []
-            pc.boot(["CLS", "ECHO earlier output", *setup, *on_b, command,
+            to_b = ["SET COMSPEC=A:\\COMMAND.COM", "B:"] if drive_b and on_b else []
+            pc.boot(["CLS", "ECHO earlier output", *setup, *to_b, command,
                      *dosbox.status_lines("A:\\STATUS.TXT", ["A:", "SCREEN >SCREEN.TXT", "HALT"])],
                     config)
             try:
@@ -89,7 +104,7 @@ class KernelTest(unittest.TestCase):
                 pc.finish()
             finally:
                 pc.kill()
-            return Run(floppy, second or floppy)
+            return Run(floppy, second if drive_b and on_b else floppy)
 
     @staticmethod
     def prompt_shown(number):
@@ -129,6 +144,74 @@ class Screen(KernelTest):
         self.assert_written(run, [b"a", b"b", b"c"])
 
 
+    def test_interpreter_that_is_not_a_program_is_not_run(self):
+        run = self.run_program(setup=["SET COMSPEC=A:\\NOTES.TXT"],
+                               prepare=lambda floppy: floppy.put("NOTES.TXT", b"Not a program.\r\n" * 20),
+                               interact=lambda machine: self.answer(machine, ANSWERS))
+        self.assertEqual(run.screen, EARLIER + expected.dos_screen(ANSWERS))
+        self.assert_written(run)
+
+
+class LowMemory(KernelTest):
+    """Run by HOLE.COM in a hole of free memory with a block of another
+    program right after it: nothing past the hole changes, and DOS goes on
+    (the batch after it runs)."""
+
+    def test_in_a_hole(self):
+        stdin = b"a\r\nb\r\nc\r\n"
+        # The prompts, and the answers that redirected input does not echo.
+        dialogue = [row.rstrip() for row in expected.dialogue("dos").split(b"\r\n")]
+        for size, enough in ((4096, False), (6144, False), (10224, True)):
+            with self.subTest(hole=size):
+                run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda floppy: floppy.put("STDIN.TXT", stdin))
+                self.assertEqual(run.file("HOLE.TXT"), b"intact\r\n")
+                if enough:
+                    # Too little is left to run the interpreter: the screen stays.
+                    self.assertEqual(run.screen, EARLIER + dialogue)
+                    self.assert_written(run, [b"a", b"b", b"c"])
+                else:
+                    self.assertEqual(run.screen, EARLIER + [b"orvantis: not enough memory"])
+                    self.assertEqual(run.status, 255)
+                    self.assertIsNone(run.file("TEST.TBL"))
+
+
+@unittest.skipUnless(MACHINE.can_eject, "this machine cannot take a disk out while it runs")
+class DisksTakenOut(KernelTest):
+    """A disk taken out in mid-run: whatever the user answers, the run ends
+    with the reason and 255, and DOS asks nothing once the program has
+    ended."""
+
+    def test_standard_input_before_the_first_read(self):
+        def interact(machine):
+            # PAUSE.COM, run to clear the screen, holds the program.
+            machine.wait_for_screen(lambda rows: b"PAUSED" in rows, "the pause")
+            machine.eject_b()
+            machine.type(" ")
+            machine.wait_for_screen(lambda rows: any(is_question(row) for row in rows), "the question")
+            machine.type("a")
+
+        run = self.run_program("ORVANTIS <B:IN.TXT", setup=["SET COMSPEC=A:\\PAUSE.COM"],
+                               drive_b=lambda floppy: floppy.put("IN.TXT", b"a\r\nb\r\nc\r\n"), on_b=False,
+                               interact=interact)
+        self.assertEqual(run.screen[-1], b"orvantis: cannot read standard input: " + DRIVE_GONE_REASON)
+        self.assertEqual(run.status, 255)
+        self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
+
+    def test_table_file_before_the_close(self):
+        def interact(machine):
+            self.answer(machine, ANSWERS[:2])
+            machine.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
+            machine.eject_b()
+            machine.type(ANSWERS[2].decode() + "\n")
+            machine.answer_every_question(is_question, GIVE_UP_ANSWER)
+
+        run = self.run_program(drive_b=lambda floppy: None, interact=interact)
+        self.assertEqual(run.status, 255)
+        (failure,) = [at for at, row in enumerate(run.screen) if row.startswith(b"orvantis: ")]
+        self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + DRIVE_GONE_REASON)
+        self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
+
+
 class Failures(KernelTest):
     def test_read_only_table_file_is_kept(self):
         earlier = b"an earlier table\r\n"
@@ -157,7 +240,7 @@ class CriticalErrors(KernelTest):
 
     @staticmethod
     def questions(rows):
-        return [row for row in rows if row.startswith(CRITICAL_QUESTION)]
+        return [row for row in rows if is_question(row)]
 
     def answered(self, keys):
         def interact(machine):
@@ -189,8 +272,7 @@ class ControlC(KernelTest):
                 shown = expected.dos_screen(ANSWERS[: number - 1]) + [b"    VALUE%d: ^C" % number]
                 self.assertEqual(run.screen, CLEARED + shown)
                 self.assertEqual(run.status, 255)
-                lines = table(*ANSWERS).split(b"\r\n")[:number]
-                self.assertEqual(run.file("TEST.TBL"), b"".join(line + b"\r\n" for line in lines))
+                self.assertEqual(run.file("TEST.TBL"), expected.table_lines(ANSWERS[: number - 1]))
 
 
 @unittest.skipUnless(FREEDOS, "FreeDOS's VERSION= and its package tools")

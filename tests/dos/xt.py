@@ -84,6 +84,9 @@ class Machine(machine.Machine):
         with open(os.path.join(self.directory, "keys.txt"), "a") as f:
             f.write(f"{keystroke(key):04X}\n")
 
+    def running(self):
+        return self.process.poll() is None
+
     def wait(self, timeout):
         try:
             self.process.wait(timeout=timeout)

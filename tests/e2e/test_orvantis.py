@@ -44,6 +44,7 @@ DIALOGUE = expected.dialogue(TARGET)
 CLEAR_SCREEN = expected.CLEAR_SCREEN
 SCREEN_LINES = expected.SCREEN_LINES
 table = expected.table
+table_lines = expected.table_lines
 
 
 def error_line(what, reason):
@@ -176,6 +177,49 @@ class Failures(unittest.TestCase):
         self.assertEqual(result.stdout, INTRODUCTION)
         self.assertEqual(result.stderr, error_line(b"create", reason))
         self.assertEqual(result.status, 255)
+
+    @unittest.skipUnless(POSIX, "a directory as standard input")
+    def test_standard_input_that_cannot_be_read(self):
+        stdin = os.open("/", os.O_RDONLY)
+        try:
+            result = run(stdin=stdin)
+        finally:
+            os.close(stdin)
+        self.assertEqual(result.stdout, INTRODUCTION + PROMPTS[0])
+        self.assertEqual(result.stderr, b"orvantis: cannot read standard input: Is a directory\n")
+        self.assertEqual(result.status, 255)
+        self.assertEqual(result.table, table_lines(()))
+
+    @unittest.skipUnless(POSIX, "POSIX devices and inodes")
+    def test_standard_output_into_the_table_file(self):
+        # As `orvantis > test.tbl` and `orvantis >> test.tbl` leave it: the
+        # shell has emptied the file, or kept what it held.
+        for mode, earlier in (("wb", b""), ("ab", b"an earlier table\r\n")):
+            with self.subTest(mode=mode), tempfile.TemporaryDirectory() as directory:
+                path = os.path.join(directory, "test.tbl")
+                with open(path, "wb") as f:
+                    f.write(b"an earlier table\r\n")
+                with open(path, mode) as stdout:
+                    done = subprocess.run(COMMAND, cwd=directory, input=b"a\nb\nc\n", stdout=stdout,
+                                          stderr=subprocess.PIPE, timeout=TIMEOUT)
+                self.assertEqual(done.stderr, b"orvantis: standard output is test.tbl\n")
+                self.assertEqual(done.returncode, 255)
+                self.assertEqual(read_table(directory), earlier)
+
+    @unittest.skipUnless(WINDOWS, "cmd.exe's redirection")
+    def test_standard_output_into_the_table_file_is_refused(self):
+        # The file is open for writing as standard output, which the create
+        # does not share.
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "in.txt"), "wb") as f:
+                f.write(b"a\r\nb\r\nc\r\n")
+            program = "Z:" + PROGRAM.replace("/", "\\")
+            done = subprocess.run(COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c",
+                                                  f"{program} <in.txt >test.tbl"],
+                                  cwd=directory, capture_output=True, timeout=TIMEOUT)
+            self.assertEqual(done.stderr, error_line(b"create", b"Permission denied"))
+            self.assertEqual(done.returncode, 255)
+            self.assertEqual(read_table(directory), INTRODUCTION)
 
     @unittest.skipUnless(POSIX, "needs /dev/full")
     def test_write_that_fails(self):
@@ -335,9 +379,8 @@ class InjectedFaults(DialogueTest):
                 self.assertEqual(done.returncode, 255)
                 self.assertTrue(DIALOGUE.startswith(done.stdout))
 
-    def test_standard_input_failing_is_its_end(self):
-        for stdin_bytes, nth, answers in ((b"a\nb\nc\n", 1, (b"", b"", b"")),
-                                          (b"a\n", 2, (b"a", b"", b""))):
+    def test_standard_input_failing_stops_the_run(self):
+        for stdin_bytes, nth, answers in ((b"a\nb\nc\n", 1, ()), (b"a\n", 2, (b"a",))):
             with self.subTest(stdin=stdin_bytes, nth=nth), tempfile.TemporaryDirectory() as scratch:
                 directory = os.path.realpath(scratch)
                 path = os.path.join(directory, "input")
@@ -346,10 +389,10 @@ class InjectedFaults(DialogueTest):
                 with open(path, "rb") as stdin:
                     done, _, table_bytes = run_traced(directory, [path], stdin, subprocess.PIPE,
                                                        f"-einject=read:error=EIO:when={nth}")
-                self.assertEqual(done.stdout, DIALOGUE)
-                self.assertEqual(done.stderr, b"")
-                self.assertEqual(table_bytes, table(*answers))
-                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stdout, INTRODUCTION + b"".join(PROMPTS[:nth]))
+                self.assertEqual(done.stderr, b"orvantis: cannot read standard input: " + IO_ERROR + b"\n")
+                self.assertEqual(table_bytes, table_lines(answers))
+                self.assertEqual(done.returncode, 255)
 
     def test_standard_output_failing_changes_nothing(self):
         for error in ("EIO", "ENOSPC", "EPIPE"):

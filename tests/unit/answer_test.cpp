@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -100,6 +101,7 @@ std::vector<std::string> read_three(const std::string& bytes, std::size_t capaci
         const std::size_t length = read_answer(input, answer, sizeof answer);
         EXPECT_LE(length, table_file_answer_max_length);
         EXPECT_EQ(answer[length], '\0');
+        EXPECT_EQ(input.error, 0) << "the end of a file is no error";
         answers.emplace_back(answer, length);
     }
     std::fclose(file);
@@ -176,13 +178,14 @@ TEST(ReadAnswer, KeepsToTheRoomItIsGiven) {
     std::fclose(file);
 }
 
-TEST(ReadAnswer, ReadErrorEndsTheInput) {
+TEST(ReadAnswer, ReadErrorEndsTheInputAndIsTold) {
     unsigned char buffer[16];
     AnswerInput input{{-1, buffer, sizeof buffer, {encoding_utf8, nullptr}}};  // every read fails with EBADF
     char answer[table_file_answer_max_length + 1] = "stale";
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);
     EXPECT_STREQ(answer, "");
     EXPECT_TRUE(input.ended);
+    EXPECT_EQ(input.error, EBADF);
 }
 
 TEST(ReadAnswer, NothingIsReadAfterCtrlZ) {
