@@ -72,16 +72,39 @@ std::size_t cut_length(const TextRule& text, const char* answer, std::size_t len
     return length;
 }
 
+// What an answer holds so far: its length, and whether its line went on
+// past its room, and with which byte.
+struct Kept {
+    std::size_t length;
+    bool too_long;
+    unsigned char first_excess_byte;
+};
+
+// Adds `count` bytes of the line to the answer, as many as its room of
+// `max_length` takes.
+void keep(char* answer, std::size_t max_length, Kept& kept, const unsigned char* bytes, std::size_t count) {
+    if (kept.too_long || count == 0) return;
+    const std::size_t room = max_length - kept.length;
+    const std::size_t taken = count < room ? count : room;
+    std::memcpy(answer + kept.length, bytes, taken);
+    kept.length += taken;
+    if (count > taken) {
+        kept.too_long = true;
+        kept.first_excess_byte = bytes[taken];
+    }
+}
+
 }  // namespace
 
 std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
+    Kept kept;
+    kept.length = 0;
+    kept.too_long = false;
+    kept.first_excess_byte = 0;
     const std::size_t max_length = size - 1;
-    std::size_t length = 0;
-    bool too_long = false;
-    unsigned char first_excess_byte = 0;
-    // Whether the one byte past the room is a CR, which a LF may yet show
-    // to be the line end rather than part of the line.
-    bool only_cr_past_room = false;
+    // A CR that ended the bytes read so far: the byte after it tells
+    // whether it ends the line (a LF) or belongs to it.
+    bool cr_held = false;
 
     while (!input.ended) {
         if (input.start == input.end && !refill(input)) {
@@ -98,35 +121,29 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
             stop = static_cast<const unsigned char*>(mark);
         }
         const std::size_t line_bytes = stop ? static_cast<std::size_t>(stop - data) : available;
+        const bool ends_at_line_feed = stop && *stop == line_feed;
 
-        if (!too_long) {
-            const std::size_t room = max_length - length;
-            const std::size_t kept = line_bytes < room ? line_bytes : room;
-            std::memcpy(answer + length, data, kept);
-            length += kept;
-            if (line_bytes > room) {
-                too_long = true;
-                first_excess_byte = data[room];
-                only_cr_past_room = line_bytes == room + 1 && first_excess_byte == carriage_return;
-            }
-        } else if (line_bytes > 0) {
-            only_cr_past_room = false;
+        std::size_t count = line_bytes;
+        if (cr_held && (count > 0 || !ends_at_line_feed)) keep(answer, max_length, kept, &carriage_return, 1);
+        cr_held = false;
+        if (count > 0 && data[count - 1] == carriage_return && (!stop || ends_at_line_feed)) {
+            // The line end's CR, or one that ends what is buffered, which
+            // waits for the byte after it.
+            --count;
+            cr_held = !stop;
         }
+        keep(answer, max_length, kept, data, count);
         input.start += line_bytes;
         if (!stop) continue;
 
         input.start += 1;
-        if (*stop == end_of_input_mark) {
-            input.ended = true;
-        } else if (too_long) {
-            if (only_cr_past_room) too_long = false;  // the line fits, but for its CR LF end
-        } else if (length > 0 && answer[length - 1] == carriage_return) {
-            --length;  // CR LF line end
-        }
+        if (!ends_at_line_feed) input.ended = true;  // Ctrl-Z
         break;
     }
+    if (cr_held) keep(answer, max_length, kept, &carriage_return, 1);  // the input ended after it
 
-    if (too_long) length = cut_length(input.source.text, answer, length, first_excess_byte);
+    std::size_t length = kept.length;
+    if (kept.too_long) length = cut_length(input.source.text, answer, length, kept.first_excess_byte);
     answer[length] = '\0';
     return length;
 }

@@ -16,7 +16,6 @@ const char instructions[] =
 const char* const prompts[table_file_value_count] = {"\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
 const char program_prefix[] = "orvantis: ";
 const char standard_input_name[] = "standard input";
-const char no_reason[] = "";
 const char reason_separator[] = ": ";
 
 const int exit_written = 0;
@@ -26,20 +25,28 @@ const std::size_t error_line_capacity = 256;
 // Console output is unbuffered, so each prompt is out before the wait.
 void say(const char* text) { platform_write_output(text, std::strlen(text)); }
 
+// Adds `text` to the error line, as much as its room takes, less 1 for
+// its LF.
+void append(char* line, std::size_t& length, const char* text) {
+    const std::size_t room = error_line_capacity - 1 - length;
+    std::size_t text_length = std::strlen(text);
+    if (text_length > room) text_length = room;
+    std::memcpy(line + length, text, text_length);
+    length += text_length;
+}
+
 // One line on standard error, "orvantis: " and `what` `name`, then the
 // reason where there is one (0 for none), such as
 // "orvantis: cannot write test.tbl: No space left on device".
 int fail(const char* what, const char* name, PlatformError reason) {
     char line[error_line_capacity];
     std::size_t length = 0;
-    const char* const parts[] = {program_prefix, what, name, reason != 0 ? reason_separator : no_reason,
-                                 reason != 0 ? platform_error_text(reason) : no_reason};
-    for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
-        const std::size_t room = sizeof line - 1 - length;  // 1 for the LF
-        std::size_t part_length = std::strlen(parts[i]);
-        if (part_length > room) part_length = room;
-        std::memcpy(line + length, parts[i], part_length);
-        length += part_length;
+    append(line, length, program_prefix);
+    append(line, length, what);
+    append(line, length, name);
+    if (reason != 0) {
+        append(line, length, reason_separator);
+        append(line, length, platform_error_text(reason));
     }
     line[length++] = '\n';
     platform_write_error(line, length);

@@ -34,6 +34,8 @@ const unsigned char critical_error_interrupt = 0x24;
 const char incorrect_version_text[] = "Incorrect DOS version\r\n$";
 
 const char interpreter_variable[] = "COMSPEC";
+const char program_extension[] = ".COM";
+const char other_program_extension[] = ".EXE";
 const std::size_t interpreter_path_capacity = 128;
 // The interpreter's command tail: its length, the text and a CR.
 const char clear_screen_tail[] = "\x07 /C CLS\r";
@@ -42,6 +44,9 @@ const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
 
 // 4 KiB: a whole program lives in one 64 KiB segment.
 unsigned char input_buffer[4 * 1024];
+// DOS code pages (437, 850, ...) have one byte per character.
+const PlatformInput standard_input_source = {
+    standard_input, input_buffer, sizeof input_buffer, {encoding_single_byte, 0}};
 
 // Writes `text` to a console handle with each LF as CR LF, as DOS text
 // has it; the console is best effort, so failures are not looked at.
@@ -79,11 +84,16 @@ PlatformError outcome(dos::Error error) {
 bool names_a_program(const char* path) {
     std::size_t length = 0;
     while (path[length] != '\0') ++length;
-    if (length < 4 || path[length - 4] != '.') return false;
-    char extension[3];
-    for (int i = 0; i < 3; ++i) extension[i] = static_cast<char>(path[length - 3 + i] & ~0x20);  // upper case
-    return (extension[0] == 'C' && extension[1] == 'O' && extension[2] == 'M') ||
-           (extension[0] == 'E' && extension[1] == 'X' && extension[2] == 'E');
+    if (length < sizeof program_extension - 1) return false;
+    const char* extension = path + length - (sizeof program_extension - 1);
+    bool com = true, exe = true;
+    for (std::size_t i = 0; i < sizeof program_extension - 1; ++i) {
+        const char upper = static_cast<char>(
+            extension[i] >= 'a' && extension[i] <= 'z' ? extension[i] - ('a' - 'A') : extension[i]);
+        com = com && upper == program_extension[i];
+        exe = exe && upper == other_program_extension[i];
+    }
+    return com || exe;
 }
 
 // Whether the largest free block holds the program `path` and its
@@ -146,16 +156,7 @@ void platform_write_error(const char* text, std::size_t length) {
     write_console(standard_error, text, length);
 }
 
-PlatformInput platform_standard_input() {
-    // DOS code pages (437, 850, ...) have one byte per character.
-    PlatformInput input;
-    input.file = standard_input;
-    input.buffer = input_buffer;
-    input.capacity = sizeof input_buffer;
-    input.text.encoding = encoding_single_byte;
-    input.text.lead_bytes = 0;
-    return input;
-}
+PlatformInput platform_standard_input() { return standard_input_source; }
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
     unsigned short got = 0;

@@ -1,5 +1,5 @@
 // What the program needs of a C library, which DOS does not have. The
-// compiler also calls memcpy and memset for copies and zeroing of its own.
+// compiler also calls memcpy for copies of its own.
 
 #include <cstring>
 
@@ -17,12 +17,6 @@ void* memcpy(void* to, const void* from, size_t count) {
     unsigned char* out = static_cast<unsigned char*>(to);
     const unsigned char* in = static_cast<const unsigned char*>(from);
     while (count-- > 0) *out++ = *in++;
-    return to;
-}
-
-void* memset(void* to, int byte, size_t count) {
-    unsigned char* out = static_cast<unsigned char*>(to);
-    while (count-- > 0) *out++ = static_cast<unsigned char>(byte);
     return to;
 }
 
