@@ -42,7 +42,9 @@ const char clear_screen_tail[] = "\x07 /C CLS\r";
 // What the interpreter is given as its two FCBs: no drive, no name.
 const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-// 4 KiB: a whole program lives in one 64 KiB segment.
+// 4 KiB: redirected input is read in a few large calls, and the program
+// still keeps little memory (about 9.6 KiB in all), leaving the rest to
+// the interpreter that clears the screen.
 unsigned char input_buffer[4 * 1024];
 // DOS code pages (437, 850, ...) have one byte per character.
 const PlatformInput standard_input_source = {

@@ -32,7 +32,8 @@ bool is_smart_terminal() {
 }
 
 // Writes all of `data`, resuming after signals and short writes; gives
-// the errno value of a failure, or 0.
+// the errno value of a failure, or 0. (The Windows platform has a loop of
+// the same shape around _write, which counts in int and has no EINTR.)
 int write_all(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t count = write(fd, data, length);

@@ -37,7 +37,10 @@ unsigned int clamp_to_int_max(std::size_t length) {
     return length < INT_MAX ? static_cast<unsigned int>(length) : INT_MAX;
 }
 
-// Writes all of `data`; gives the errno value of a failure, or 0.
+// Writes all of `data`; gives the errno value of a failure, or 0. The
+// POSIX platform's loop has the same shape around another call, with
+// other counts and errors (EINTR); one loop for both would need an #if or
+// the call passed in.
 int write_all(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const int count = _write(fd, data, clamp_to_int_max(length));

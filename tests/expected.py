@@ -93,11 +93,26 @@ def answer_cases():
     return cases
 
 
+def screen_row(row):
+    """A row of a text screen as a test compares it: without trailing spaces
+    (or the NULs of cells never written)."""
+    return row.rstrip(b" \0")
+
+
+def screen_rows(rows):
+    """The rows of a whole text screen, each as screen_row has it, without
+    the empty rows below the last one written."""
+    rows = [screen_row(row) for row in rows]
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
 def dos_introduction():
     """The rows that the introduction leaves on a DOS text screen, without
     trailing spaces; an error line, or the first prompt's line feed, comes
     next."""
-    return [line.rstrip(b" ") for line in SCREEN_LINES[:-1]]
+    return [screen_row(line) for line in SCREEN_LINES[:-1]]
 
 
 def dos_screen(answers, typed=None):
@@ -106,4 +121,21 @@ def dos_screen(answers, typed=None):
     themselves; trailing spaces are not kept, the title's included."""
     if typed is None:
         typed = [b"    VALUE%d: " % number + answer for number, answer in enumerate(answers, 1)]
-    return dos_introduction() + [b""] + [row.rstrip(b" ") for row in typed]
+    return dos_introduction() + [b""] + [screen_row(row) for row in typed]
+
+
+def write_plain_cases(path):
+    """Writes the answer cases for the unit tests, in a form that needs no
+    parser of its own: a line a case, its name, input, three answers and
+    three one-byte answers in hex, separated by spaces, "-" for an empty
+    field."""
+    with open(path, "w", encoding="ascii") as f:
+        for name, stdin, answers, one_byte in answer_cases():
+            fields = [name.encode(), stdin, *answers, *one_byte]
+            f.write(" ".join(field.hex() or "-" for field in fields) + "\n")
+
+
+if __name__ == "__main__":
+    import sys
+
+    write_plain_cases(sys.argv[1])

@@ -11,6 +11,8 @@ import os
 import shutil
 import subprocess
 
+import expected
+
 # A guard against a program that hangs (DOSBox then never exits), not a
 # measure of speed: a session takes about a second.
 TIMEOUT = 120
@@ -77,10 +79,7 @@ def screen_rows(dump):
     rows below."""
     rows = dump.split(b"\r\n")[:SCREEN_ROWS]
     assert len(rows) == SCREEN_ROWS and all(len(row) == SCREEN_COLUMNS for row in rows), dump
-    rows = [row.rstrip(b" \0") for row in rows]
-    while rows and not rows[-1]:
-        rows.pop()
-    return rows
+    return expected.screen_rows(rows)
 
 
 def install(scratch, path, name):

@@ -19,6 +19,7 @@ import subprocess
 import tempfile
 import time
 
+import expected
 from dosbox import SCREEN_COLUMNS, SCREEN_ROWS
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -102,13 +103,10 @@ class Floppy:
 
 
 def screen_rows(cells):
-    """The rows of a text screen of character and attribute cells, without
-    trailing spaces or empty rows below."""
-    rows = [bytes(cells[(row * SCREEN_COLUMNS + column) * 2] for column in range(SCREEN_COLUMNS)).rstrip(b" \0")
-            for row in range(SCREEN_ROWS)]
-    while rows and not rows[-1]:
-        rows.pop()
-    return rows
+    """The rows of a text screen of character and attribute cells, as
+    expected.screen_rows trims them."""
+    return expected.screen_rows(bytes(cells[(row * SCREEN_COLUMNS + column) * 2] for column in range(SCREEN_COLUMNS))
+                                for row in range(SCREEN_ROWS))
 
 
 def show(rows):

@@ -160,7 +160,7 @@ class LowMemory(KernelTest):
     def test_in_a_hole(self):
         stdin = b"a\r\nb\r\nc\r\n"
         # The prompts, and the answers that redirected input does not echo.
-        dialogue = [row.rstrip() for row in expected.dialogue("dos").split(b"\r\n")]
+        dialogue = expected.screen_rows(expected.dialogue("dos").split(b"\r\n"))
         for size, enough in ((4096, False), (6144, False), (10224, True)):
             with self.subTest(hole=size):
                 run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda floppy: floppy.put("STDIN.TXT", stdin))

@@ -115,6 +115,24 @@ class DialogueTest(unittest.TestCase):
         self.assertEqual(result.table, table(*answers))
         self.assertEqual(result.status, 0)
 
+    def read_until(self, output, screen, ending, on_terminal):
+        """Reads the output until it ends with `ending`, or to its end."""
+        if ending is not None and on_terminal:
+            ending = ending.replace(b"\n", b"\r\n")
+        deadline = time.monotonic() + TIMEOUT
+        while ending is None or not screen.endswith(ending):
+            ready, _, _ = select.select([output], [], [], max(0, deadline - time.monotonic()))
+            self.assertTrue(ready, "timed out waiting for %r; the screen holds %r" % (ending, screen))
+            try:
+                chunk = os.read(output, 4096)
+            except OSError:  # the program has gone and closed the terminal
+                chunk = b""
+            if not chunk:
+                self.assertIsNone(ending, "the output ended before %r" % ending)
+                return screen
+            screen += chunk
+        return screen
+
 
 class Answers(DialogueTest):
     """Each input of the shared answer cases gives the console dialogue and
@@ -309,24 +327,6 @@ class Conversation(DialogueTest):
                     process.stdout.close()
             return Run(status, screen, b"", read_table(directory))
 
-    def read_until(self, output, screen, ending, on_terminal):
-        """Reads the output until it ends with `ending`, or to its end."""
-        if ending is not None and on_terminal:
-            ending = ending.replace(b"\n", b"\r\n")
-        deadline = time.monotonic() + TIMEOUT
-        while ending is None or not screen.endswith(ending):
-            ready, _, _ = select.select([output], [], [], max(0, deadline - time.monotonic()))
-            self.assertTrue(ready, "timed out waiting for %r; the screen holds %r" % (ending, screen))
-            try:
-                chunk = os.read(output, 4096)
-            except OSError:  # the program has gone and closed the terminal
-                chunk = b""
-            if not chunk:
-                self.assertIsNone(ending, "the output ended before %r" % ending)
-                return screen
-            screen += chunk
-        return screen
-
     @unittest.skipUnless(POSIX, "POSIX pseudo-terminals; the Windows and DOS consoles have their own cases")
     def test_terminal_is_cleared_unless_dumb(self):
         # Each answer as the terminal echoes it; the terminal writes every LF as CR LF.
@@ -422,11 +422,13 @@ class HostileSurroundings(DialogueTest):
             with tempfile.TemporaryDirectory() as directory:
                 process = subprocess.Popen(COMMAND, cwd=directory, stdin=reader, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE)
-                time.sleep(0.5)  # the program is waiting at the first prompt by now
+                # Typed once the program is at its first prompt, with nothing to read.
+                shown = self.read_until(process.stdout.fileno(), b"", INTRODUCTION + PROMPTS[0], False)
                 os.write(writer, b"a\nb\nc\n")
                 os.close(writer)
                 writer = None
                 stdout, stderr = process.communicate(timeout=TIMEOUT)
+                stdout = shown + stdout
                 self.assert_written(Run(process.returncode, stdout, stderr, read_table(directory)),
                                     b"a", b"b", b"c")
             self.assertFalse(os.get_blocking(reader), "the shared pipe's flags are left as they were")

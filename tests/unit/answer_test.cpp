@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "table_file.h"
 
 namespace {
-
-using namespace std::string_literals;
 
 struct Case {
     std::string name;
@@ -23,59 +21,28 @@ struct Case {
     std::vector<std::string> single_byte_answers;  // what one-byte text gives
 };
 
-// One double-quoted string of the case table, from `at`: its escapes and
-// <c*N> repetitions decoded.
-std::string decode_string(const std::string& line, std::size_t& at) {
-    std::string text;
-    for (++at; line.at(at) != '"'; ++at) {
-        const char c = line[at];
-        if (c == '<' && line.at(at + 2) == '*') {
-            const std::size_t end = line.find('>', at);
-            text.append(std::stoul(line.substr(at + 3, end - at - 3)), line[at + 1]);
-            at = end;
-        } else if (c != '\\') {
-            text += c;
-        } else if (line.at(++at) == 'x') {
-            text += static_cast<char>(std::stoi(line.substr(at + 1, 2), nullptr, 16));
-            at += 2;
-        } else {
-            const char escaped = line[at];
-            text += escaped == 'n'   ? '\n'
-                    : escaped == 'r' ? '\r'
-                    : escaped == 't' ? '\t'
-                    : escaped == '0' ? '\0'
-                                     : escaped;
-        }
-    }
-    ++at;
-    return text;
-}
-
-// The table that the end-to-end cases share: see the file's own header.
+// The shared table of answer cases, as tests/expected.py writes it for
+// this test: a line a case, its eight fields in hex, "-" for an empty one.
 std::vector<Case> read_cases() {
     std::ifstream file(ORVANTIS_ANSWER_CASES);
     EXPECT_TRUE(file) << "cannot read " << ORVANTIS_ANSWER_CASES;
     std::vector<Case> cases;
     for (std::string line; std::getline(file, line);) {
-        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
         std::vector<std::string> fields;
-        bool single_byte_differs = false;
-        for (std::size_t at = 0; at < line.size();) {
-            if (std::isspace(static_cast<unsigned char>(line[at]))) {
-                ++at;
-            } else if (line[at] == '|') {
-                single_byte_differs = true;
-                ++at;
-            } else {
-                fields.push_back(decode_string(line, at));
+        for (std::string hex; words >> hex;) {
+            std::string bytes;
+            for (std::size_t at = 0; hex != "-" && at + 1 < hex.size(); at += 2) {
+                bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
             }
+            fields.push_back(bytes);
         }
-        EXPECT_EQ(fields.size(), single_byte_differs ? 8u : 5u) << line;
-        if (fields.size() < 5) continue;
-        Case c{fields[0], fields[1], {fields.begin() + 2, fields.begin() + 5}, {}};
-        c.single_byte_answers =
-            single_byte_differs ? std::vector<std::string>(fields.begin() + 5, fields.end()) : c.answers;
-        cases.push_back(c);
+        EXPECT_EQ(fields.size(), 8u) << line;
+        if (fields.size() != 8) continue;
+        cases.push_back({fields[0],
+                         fields[1],
+                         {fields.begin() + 2, fields.begin() + 5},
+                         {fields.begin() + 5, fields.end()}});
     }
     EXPECT_FALSE(cases.empty());
     return cases;
