@@ -125,7 +125,8 @@ bool platform_output_is_file(const char* name) {
     // start-up a symbol lookup.
     struct stat output, file;
     return fstatat(standard_output, "", &output, AT_EMPTY_PATH) == 0 && S_ISREG(output.st_mode) &&
-           fstatat(AT_FDCWD, name, &file, 0) == 0 && output.st_dev == file.st_dev && output.st_ino == file.st_ino;
+           fstatat(AT_FDCWD, name, &file, 0) == 0 && output.st_dev == file.st_dev &&
+           output.st_ino == file.st_ino;
 }
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
