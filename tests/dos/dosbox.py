@@ -12,6 +12,7 @@ import shutil
 import subprocess
 
 import expected
+import machine
 
 # A guard against a program that hangs (DOSBox then never exits), not a
 # measure of speed: a session takes about a second.
@@ -28,10 +29,6 @@ nosound=true
 [speaker]
 pcspeaker=false
 """
-
-# What the screen helper writes: 25 rows of 80 characters, each with CR LF.
-SCREEN_ROWS = 25
-SCREEN_COLUMNS = 80
 
 
 # Special to a batch file, and so not to be passed as arguments.
@@ -77,8 +74,8 @@ def read_screen(path):
 def screen_rows(dump):
     """The rows of what SCREEN.COM wrote, without trailing spaces or empty
     rows below."""
-    rows = dump.split(b"\r\n")[:SCREEN_ROWS]
-    assert len(rows) == SCREEN_ROWS and all(len(row) == SCREEN_COLUMNS for row in rows), dump
+    rows = dump.split(b"\r\n")[:machine.SCREEN_ROWS]
+    assert len(rows) == machine.SCREEN_ROWS and all(len(row) == machine.SCREEN_COLUMNS for row in rows), dump
     return expected.screen_rows(rows)
 
 
@@ -114,3 +111,97 @@ def run(work, scratch, batch_lines):
                "-c", "c:", "-c", "call d:\\RUN.BAT", "-c", "exit"]
     subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
+
+
+class HostDrive:
+    """A drive that DOSBox mounts from a host directory: the files a test
+    puts on it and takes off it, by their DOS names."""
+
+    def __init__(self, directory):
+        self.path = directory
+        os.makedirs(directory, exist_ok=True)
+
+    def host_path(self, name):
+        return os.path.join(self.path, *name.split("\\"))
+
+    def put(self, name, data):
+        with open(self.host_path(name), "wb") as f:
+            f.write(data)
+
+    def get(self, name):
+        path = self.host_path(name)
+        folder = os.path.dirname(path)
+        for entry in os.listdir(folder):
+            if entry.upper() == os.path.basename(path).upper() and os.path.isfile(os.path.join(folder, entry)):
+                with open(os.path.join(folder, entry), "rb") as f:
+                    return f.read()
+        return None
+
+    def files(self):
+        return {entry.upper(): self.get(entry) for entry in os.listdir(self.path)
+                if os.path.isfile(os.path.join(self.path, entry))}
+
+    def make_directory(self, name):
+        os.mkdir(self.host_path(name))
+
+    def empty(self):
+        pass  # it starts empty
+
+
+class Machine(machine.Machine):
+    """DOSBox, headless, with host directories as its drives. Its DOS is an
+    emulation: no critical errors, Ctrl-C read as a byte, no attributes of
+    host files, no full disk, memory of its own making; and nothing of it
+    can be seen or typed at while it runs, so keys are put into the BIOS
+    buffer beforehand (KEYS.COM) and the screen is what SCREEN.COM leaves."""
+
+    live = False
+    critical_errors = False
+    write_protect = False
+    break_key = False
+    file_attributes = False
+    fillable_disk = False
+    dos_memory = False
+    timeout = TIMEOUT
+    # HLT would go on to what follows it; DOSBox's batch then ends itself.
+    halt_program = bytes([0xB8, 0x00, 0x4C, 0xCD, 0x21])  # MOV AX, 4C00h; INT 21h
+
+    @classmethod
+    def drive(cls, kernel, directory, letter):
+        return HostDrive(os.path.join(directory, letter))
+
+    def start(self):
+        config = os.path.join(self.directory, "DOSBOX.CNF")
+        with open(config, "w") as f:
+            f.write(CONFIG)
+        mounts = ["-c", f'mount a "{self.floppy.path}"']
+        if self.drive_b:
+            mounts += ["-c", f'mount b "{self.drive_b.path}"']
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        self.process = subprocess.Popen(["dosbox", "-conf", config, *mounts, "-c", "a:", "-c", "call AUTOEXEC.BAT",
+                                         "-c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def screen_cells(self):
+        raise NotImplementedError("DOSBox's screen cannot be read while it runs")
+
+    def press(self, key):
+        raise NotImplementedError("DOSBox cannot be typed at while it runs")
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout):
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError
+        return self.process.returncode == 0
+
+    def failure(self):
+        return f"DOSBox ended with {self.process.returncode}: {self.process.stderr.read()[-2000:]!r}"
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()

@@ -1,8 +1,9 @@
 // HOLE.COM N: runs A:\ORVANTIS.COM in a hole of N bytes of free memory,
 // with a block of this program's own right after it, and writes to
 // HOLE.TXT whether what lies past the hole was left as it was: the block's
-// header, which DOS keeps, and its first bytes. Ends with the status of
-// ORVANTIS.COM, or 1 when it cannot make the hole or run it.
+// header, which DOS keeps, and its first bytes; or that DOS would not run
+// the program there. Ends with the status of ORVANTIS.COM, or 1 when it
+// cannot make the hole or run it.
 
 #include "helper_services.h"
 
@@ -14,6 +15,7 @@ const char program[] = "A:\\ORVANTIS.COM";
 const char report_name[] = "HOLE.TXT";
 const char intact[] = "intact\r\n";
 const char overwritten[] = "overwritten\r\n";
+const char not_run[] = "not run\r\n";
 const char empty_tail[] = "\x00\r";
 const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 const unsigned short paragraph_size = 16;
@@ -58,8 +60,8 @@ int main() {
     parameters.tail_offset = dos::offset_of(empty_tail);
     parameters.fcb1_offset = parameters.fcb2_offset = dos::offset_of(blank_fcb);
     parameters.tail_segment = parameters.fcb1_segment = parameters.fcb2_segment = segment;
-    if (dos::exec(program, parameters) != 0) return failed;
-    const unsigned char status = dos::child_status();
+    const bool ran = dos::exec(program, parameters) == 0;
+    const unsigned char status = ran ? dos::child_status() : static_cast<unsigned char>(failed);
 
     bool kept = true;
     for (unsigned short i = 0; i < paragraph_size; ++i) {
@@ -72,7 +74,7 @@ int main() {
 
     dos::Handle report;
     unsigned short written;
-    const char* text = kept ? intact : overwritten;
+    const char* text = !ran ? not_run : kept ? intact : overwritten;
     unsigned short length = 0;
     while (text[length] != '\0') ++length;
     if (dos::create_file(report_name, report) != 0) return failed;

@@ -5,8 +5,9 @@ after. The batch ends the machine with HALT.COM, so a run that never gets
 there hangs, and is killed after a timeout with its screen shown. While it
 runs, the screen is read and keys are typed from outside.
 
-A machine is QEMU's PC (qemu.py) or MAME's IBM PC/XT with its 8088
-(xt.py); each says how it starts, shows its screen, takes a key and ends.
+A machine is QEMU's PC (qemu.py), MAME's IBM PC/XT with its 8088 (xt.py)
+or DOSBox (dosbox.py), whose DOS is an emulation of its own; each says what
+it can do, and how it starts, shows its screen, takes a key and ends.
 
 The images' paths are settings: ORVANTIS_MSDOS2_IMAGE and
 ORVANTIS_FREEDOS_IMAGE, by default the floppies in ../shared from the
@@ -20,7 +21,6 @@ import tempfile
 import time
 
 import expected
-from dosbox import SCREEN_COLUMNS, SCREEN_ROWS
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KERNELS = {
@@ -32,6 +32,9 @@ KERNELS = {
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
 # OUT 0F4h, AL then HLT: the machine ends itself (8086 code).
 HALT_PROGRAM = bytes([0xE6, 0xF4, 0xF4])
+# The text screen: 80 by 25 cells of a character and an attribute byte.
+SCREEN_ROWS = 25
+SCREEN_COLUMNS = 80
 # A guard against a hung run, not a measure of speed.
 TIMEOUT = 60
 # What mtools itself may take.
@@ -123,9 +126,28 @@ class Machine:
 
     # How long a run may take before it is taken to hang.
     timeout = TIMEOUT
-    # Whether the disk in drive B: can be taken out while the machine runs
-    # (`eject_b`).
+    # What the machine can do, which a case may need: its screen read and
+    # keys typed while it runs; a real DOS kernel's critical errors, and a
+    # write-protected drive B: to raise them; the disk in drive B: taken
+    # out while it runs (`eject_b`); Ctrl-C read as a break; file
+    # attributes, such as read-only, honoured; a drive B: that can be full;
+    # DOS's own memory blocks, which EXEC loads a program into.
+    live = True
+    critical_errors = True
+    write_protect = True
     can_eject = False
+    break_key = True
+    file_attributes = True
+    fillable_disk = True
+    dos_memory = True
+    # What ends the machine from its batch file.
+    halt_program = HALT_PROGRAM
+
+    @classmethod
+    def drive(cls, kernel, directory, letter):
+        """A new drive `letter` (A or B) for this machine, in `directory`:
+        a copy of `kernel`'s boot floppy."""
+        return Floppy(image(kernel), directory, letter + ".IMG")
 
     def __init__(self, floppy, drive_b=None, b_read_only=False):
         self.floppy = floppy
@@ -136,7 +158,7 @@ class Machine:
     def boot(self, batch_lines, config_lines=None):
         """Starts the machine, which runs `batch_lines` and then ends
         itself; `config_lines`, if given, are added to CONFIG.SYS."""
-        self.floppy.put("HALT.COM", HALT_PROGRAM)
+        self.floppy.put("HALT.COM", self.halt_program)
         self.floppy.put("AUTOEXEC.BAT", "\r\n".join(["ECHO OFF", "PATH A:\\", *batch_lines, "HALT", ""]).encode())
         if config_lines:
             config = self.floppy.get("CONFIG.SYS") or b""
@@ -187,7 +209,7 @@ class Machine:
         try:
             halted = self.wait(self.timeout)
         except TimeoutError:
-            rows = self.screen()
+            rows = self.screen() if self.live else []
             self.kill()
             raise AssertionError("the DOS machine hung; its screen holds:\n" + show(rows))
         if not halted:

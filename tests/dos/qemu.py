@@ -9,8 +9,8 @@ import subprocess
 import tempfile
 import time
 
-from dosbox import SCREEN_COLUMNS, SCREEN_ROWS
 import machine
+from machine import SCREEN_COLUMNS, SCREEN_ROWS
 
 # The keys that the monitor's sendkey names differently from the
 # characters they type.

@@ -1,133 +1,357 @@
-"""The DOS program at the DOS console, in DOSBox: what its user sees.
+"""The DOS program on a DOS machine, as its user meets it: the screen, the
+failures, what only a real DOS raises (critical errors, Ctrl-C, disks
+taken out, too little memory), the interpreter it runs, its error texts,
+and on FreeDOS the version and the package.
 
-ORVANTIS_PROGRAM is orvantis.com; ORVANTIS_DOS_HELPERS the directory of
-the helpers built with it: SCREEN.COM writes the text screen to a file,
-KEYS.COM types keys into the BIOS keyboard buffer, PROBE.COM stands in for
-the command interpreter, and ERRTEXT.COM writes the program's texts for a
-few DOS error codes. The expected dialogue and file, in DOS's CR LF form,
-come from tests/expected.py.
+ORVANTIS_DOS_MACHINE is the machine: dosbox (DOSBox, dosbox.py), qemu (a
+PC in QEMU, qemu.py) or xt (an IBM PC/XT with its 8088, in MAME, xt.py).
+ORVANTIS_DOS_KERNEL is the DOS it runs: dosbox for DOSBox's own, or
+msdos2 or freedos, booted from the floppy image that ORVANTIS_MSDOS2_IMAGE
+or ORVANTIS_FREEDOS_IMAGE names (see machine.py). ORVANTIS_PROGRAM is
+orvantis.com, ORVANTIS_DOS_HELPERS the directory of the DOS helpers, and
+ORVANTIS_CPACK_CONFIG the package configuration of its build.
+
+A case that needs what the machine cannot do is skipped there, saying
+why. How the keys reach the program is the machine's: typed once the
+screen shows what they answer, or put into the keyboard buffer before the
+program starts.
 """
 
 import os
+import subprocess
 import tempfile
 import unittest
+import zipfile
 
 import dosbox
-
 import expected
+import qemu
+import xt
 from expected import table
 
-DIALOGUE = expected.dialogue("dos")
-
+MACHINES = {"dosbox": dosbox.Machine, "qemu": qemu.Machine, "xt": xt.Machine}
+MACHINE_NAME = os.environ.get("ORVANTIS_DOS_MACHINE", "qemu")
+MACHINE = MACHINES[MACHINE_NAME]
+KERNEL = os.environ["ORVANTIS_DOS_KERNEL"]
+FREEDOS = KERNEL == "freedos"
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
 
-# The screen dump loses trailing spaces, the title's among them.
-INTRODUCTION = expected.dos_introduction()
-EARLIER = [b"earlier output"]
 # The keyboard buffer holds 15 keys, Enter included.
 ANSWERS = [b"Smith", b"5%", b"C:\\"]
-TYPED = expected.dos_screen(ANSWERS)[len(INTRODUCTION):]
+EARLIER = [b"earlier output"]
+INTRODUCTION = expected.dos_introduction()
+# FreeCOM's CLS leaves the cursor on the second row.
+CLEARED = [b""] if FREEDOS else []
+# A directory named TEST.TBL: DOSBox says "File not found" where DOS
+# itself says "Access denied".
+DIRECTORY_IN_THE_WAY_REASON = b"File not found" if KERNEL == "dosbox" else b"Access denied"
+# What the kernel's interpreter asks at a critical error, and the answers
+# it offers other than Retry.
+CRITICAL_QUESTION = b"(A)bort, (I)gnore, (R)etry, (F)ail?" if FREEDOS else b"Abort, Retry, Ignore?"
+FINAL_ANSWERS = "aif" if FREEDOS else "ai"
+# The answer that gives up without ending the program: DOS 2 has no Fail.
+GIVE_UP_ANSWER = "f" if FREEDOS else "i"
+# The reason the program gives for a disk that was taken out: the
+# critical error's own, which QEMU's floppy drive makes a general failure
+# (0Ch) under both kernels.
+DRIVE_GONE_REASON = b"General failure"
+# The reason the program gives for a write-protected disk, the critical
+# error's own: MS-DOS 2.0 tells a general failure (0Ch) for it.
+WRITE_PROTECTED_REASON = b"Write protected" if FREEDOS else b"General failure"
+# The memory that the README says the program keeps, about 9.6 KiB, with
+# a little room.
+PROGRAM_MEMORY_BYTES = 10 * 1024
 
 
-class Session:
-    """One DOSBox session: the screen left at its end, the program's exit
-    status, and the files it left on C: and D:."""
+def needs(capability, what):
+    """Skips a case on a machine that cannot do `capability`."""
+    return unittest.skipUnless(getattr(MACHINE, capability), f"{MACHINE_NAME} has no {what}")
 
-    def __init__(self, work, scratch, status, screen):
-        self.screen = screen
-        self.status = status
-        self.work = {name: self.read(work, name) for name in os.listdir(work)}
-        self.scratch = {name: self.read(scratch, name) for name in os.listdir(scratch)}
 
-    @staticmethod
-    def read(directory, name):
-        path = os.path.join(directory, name)
-        if not os.path.isfile(path):
-            return None
-        with open(path, "rb") as f:
-            return f.read()
+def is_question(row):
+    return row.startswith(CRITICAL_QUESTION)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Run:
+    """One run of the machine: the screen at the end, the exit status, and
+    the files left on A: (or B:, where the program ran there)."""
+
+    def __init__(self, drive_a, drive):
+        self.screen = dosbox.screen_rows(drive_a.get("SCREEN.TXT"))
+        self.status = int(drive_a.get("STATUS.TXT"))
+        self.files = drive.files()
+
+    def file(self, name):
+        return self.files.get(name)
 
 
 class DosTest(unittest.TestCase):
-    def session(self, command, setup=(), keys=b"", stdin=b"", prepare=None):
-        """Shows "earlier output" on a cleared screen, types `keys`, runs
-        `command` after the batch lines `setup`, and dumps the screen."""
-        with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as scratch:
+    def run_program(self, command="ORVANTIS", setup=(), prepare=None, drive_b=None, read_only=False,
+                    answers=None, interact=None, config=None, on_b=True):
+        """Shows "earlier output" on a cleared screen, runs the batch lines
+        `setup`, then `command` (on B: if `drive_b` prepares one, empty,
+        unless not `on_b`), and dumps the screen. `prepare(drive)` readies
+        A: first; `answers` are typed at the prompts; `interact(machine)`
+        types at the running program, where the machine can be typed at."""
+        with tempfile.TemporaryDirectory() as scratch:
+            drive_a = MACHINE.drive(KERNEL, scratch, "A")
+            drive_a.put("ORVANTIS.COM", read(PROGRAM))
+            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "ERRTEXT"):
+                drive_a.put(helper + ".COM", read(os.path.join(HELPERS, helper.lower() + ".com")))
             if prepare:
-                prepare(work)
-            dosbox.install(scratch, PROGRAM, "ORVANTIS.COM")
-            for helper in ("keys", "probe"):
-                dosbox.install(scratch, os.path.join(HELPERS, helper + ".com"), helper.upper() + ".COM")
-            for name, data in (("KEYS.TXT", keys), ("STDIN.TXT", stdin)):
-                with open(os.path.join(scratch, name), "wb") as f:
-                    f.write(data)
-            status, screen = dosbox.run_program(work, scratch, HELPERS, command, [
-                "echo earlier output",
-                *setup,
-                "d:\\KEYS.COM <d:\\KEYS.TXT",
-                "if errorlevel 1 echo the keys do not fit",
-            ])
-            return Session(work, scratch, status, screen)
+                prepare(drive_a)
+            second = None
+            if drive_b:
+                second = MACHINE.drive(KERNEL, scratch, "B")
+                second.empty()
+                drive_b(second)
+            typing = []
+            if answers is not None and MACHINE.live:
+                interact = lambda machine: self.answer(machine, answers)  # noqa: E731
+            elif answers is not None:
+                drive_a.put("KEYS.TXT", b"".join(answer + b"\n" for answer in answers))
+                typing = ["KEYS <A:\\KEYS.TXT", "IF ERRORLEVEL 1 ECHO the keys do not fit"]
+            pc = MACHINE(drive_a, second, read_only)
+            # MS-DOS 2.0's COMSPEC names no drive, and the run on B: needs one.
+            to_b = ["SET COMSPEC=A:\\COMMAND.COM", "B:"] if drive_b and on_b else []
+            pc.boot(["CLS", "ECHO earlier output", *setup, *typing, *to_b, command,
+                     *dosbox.status_lines("A:\\STATUS.TXT", ["A:", "SCREEN >SCREEN.TXT", "HALT"])],
+                    config)
+            try:
+                if interact:
+                    interact(pc)
+                pc.finish()
+            finally:
+                pc.kill()
+            return Run(drive_a, second if drive_b and on_b else drive_a)
 
-    def typed_run(self, setup=()):
-        return self.session("d:\\ORVANTIS.COM", setup, keys=b"".join(a + b"\n" for a in ANSWERS))
+    @staticmethod
+    def prompt_shown(number):
+        return lambda rows: bool(rows) and rows[-1] == b"    VALUE%d:" % number
 
-    def assert_written(self, session):
-        self.assertEqual(session.work.get("TEST.TBL"), table(*ANSWERS))
-        self.assertEqual(session.status, 0)
+    def answer(self, machine, answers):
+        for number, answer in enumerate(answers, 1):
+            machine.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
+            machine.type(answer.decode() + "\n")
+
+    def assert_written(self, run, answers=ANSWERS):
+        self.assertEqual(run.file("TEST.TBL"), table(*answers))
+        self.assertEqual(run.status, 0)
 
 
 class Screen(DosTest):
     def test_typed_dialogue_on_a_cleared_screen(self):
-        session = self.typed_run()
-        self.assertEqual(session.screen, INTRODUCTION + TYPED)
-        self.assert_written(session)
+        run = self.run_program(answers=ANSWERS)
+        self.assertEqual(run.screen, CLEARED + expected.dos_screen(ANSWERS))
+        self.assert_written(run)
 
     def test_without_a_command_interpreter_the_screen_stays(self):
-        for setup in ("set COMSPEC=C:\\NOWHERE\\MISSING.COM", "set COMSPEC="):
+        for setup in ("SET COMSPEC=A:\\NOWHERE\\MISSING.COM", "SET COMSPEC="):
             with self.subTest(setup):
-                session = self.typed_run([setup])
-                self.assertEqual(session.screen, EARLIER + INTRODUCTION + TYPED)
-                self.assert_written(session)
+                run = self.run_program(setup=[setup], answers=ANSWERS)
+                self.assertEqual(run.screen, EARLIER + expected.dos_screen(ANSWERS))
+                self.assert_written(run)
+
+    def test_interpreter_that_is_not_a_program_is_not_run(self):
+        run = self.run_program(setup=["SET COMSPEC=A:\\NOTES.TXT"], answers=ANSWERS,
+                               prepare=lambda drive: drive.put("NOTES.TXT", b"Not a program.\r\n" * 20))
+        self.assertEqual(run.screen, EARLIER + expected.dos_screen(ANSWERS))
+        self.assert_written(run)
 
     def test_redirected_output_leaves_the_screen(self):
-        session = self.session("d:\\ORVANTIS.COM <d:\\STDIN.TXT >d:\\STDOUT.TXT", stdin=b"a\r\nb\r\nc\r\n")
-        self.assertEqual(session.screen, EARLIER)
-        self.assertEqual(session.scratch["STDOUT.TXT"], DIALOGUE)
-        self.assertEqual(session.work.get("TEST.TBL"), table(b"a", b"b", b"c"))
-        self.assertEqual(session.status, 0)
-
-    def test_table_file_that_cannot_be_created(self):
-        # Keys for the prompts, so that a program that asked anyway would end.
-        session = self.session("d:\\ORVANTIS.COM", keys=b"a\nb\nc\n",
-                               prepare=lambda work: os.mkdir(os.path.join(work, "TEST.TBL")))
-        # DOSBox gives "File not found" where DOS itself says "Access denied".
-        self.assertEqual(session.screen, INTRODUCTION + [b"orvantis: cannot create test.tbl: File not found"])
-        self.assertEqual(session.status, 255)
+        run = self.run_program("ORVANTIS <A:\\STDIN.TXT >A:\\STDOUT.TXT",
+                               prepare=lambda drive: drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n"))
+        self.assertEqual(run.screen, EARLIER)
+        self.assertEqual(run.file("STDOUT.TXT"), expected.dialogue("dos"))
+        self.assert_written(run, [b"a", b"b", b"c"])
 
 
 class CommandInterpreter(DosTest):
     def test_is_run_with_cls_and_has_room(self):
-        session = self.typed_run(["set COMSPEC=D:\\PROBE.COM"])
-        # The probe does not clear the screen, and fails: the run goes on.
-        self.assertEqual(session.screen, EARLIER + INTRODUCTION + TYPED)
-        self.assert_written(session)
-        report = session.work["PROBE.TXT"]
+        # PROBE.COM does not clear the screen, and fails: the run goes on.
+        run = self.run_program(setup=["SET COMSPEC=A:\\PROBE.COM"], answers=ANSWERS)
+        self.assertEqual(run.screen, EARLIER + expected.dos_screen(ANSWERS))
+        self.assert_written(run)
+        report = run.file("PROBE.TXT")
         self.assertEqual(report[:-2], b"\x07 /C CLS\r")
         paragraphs = int.from_bytes(report[-2:], "little")
-        self.assertLessEqual(paragraphs * 16, 64 * 1024, "the program keeps at most 64 KiB")
+        self.assertLessEqual(paragraphs * 16, PROGRAM_MEMORY_BYTES, "the program keeps only what it needs")
 
 
-class ErrorTexts(unittest.TestCase):
+@needs("dos_memory", "DOS's own memory blocks: its EXEC refuses a hole, or runs a program in it, as DOS does not")
+class LowMemory(DosTest):
+    """Run by HOLE.COM in a hole of free memory with a block of another
+    program right after it: nothing past the hole changes, and DOS goes on
+    (the batch after it runs)."""
+
+    def test_in_a_hole(self):
+        stdin = b"a\r\nb\r\nc\r\n"
+        # The prompts, and the answers that redirected input does not echo.
+        dialogue = expected.screen_rows(expected.dialogue("dos").split(b"\r\n"))
+        for size, enough in ((4096, False), (6144, False), (10224, True)):
+            with self.subTest(hole=size):
+                run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
+                self.assertEqual(run.file("HOLE.TXT"), b"intact\r\n")
+                if enough:
+                    # Too little is left to run the interpreter: the screen stays.
+                    self.assertEqual(run.screen, EARLIER + dialogue)
+                    self.assert_written(run, [b"a", b"b", b"c"])
+                else:
+                    self.assertEqual(run.screen, EARLIER + [b"orvantis: not enough memory"])
+                    self.assertEqual(run.status, 255)
+                    self.assertIsNone(run.file("TEST.TBL"))
+
+
+class Failures(DosTest):
+    def test_table_file_that_cannot_be_created(self):
+        run = self.run_program(prepare=lambda drive: drive.make_directory("TEST.TBL"))
+        self.assertEqual(run.screen, CLEARED + INTRODUCTION +
+                         [b"orvantis: cannot create test.tbl: " + DIRECTORY_IN_THE_WAY_REASON])
+        self.assertEqual(run.status, 255)
+
+    @needs("file_attributes", "read-only files")
+    def test_read_only_table_file_is_kept(self):
+        earlier = b"an earlier table\r\n"
+
+        def read_only_table(drive):
+            drive.put("TEST.TBL", earlier)
+            drive.attribute("+r", "TEST.TBL")
+
+        run = self.run_program(prepare=read_only_table)
+        self.assertEqual(run.screen, CLEARED + INTRODUCTION + [b"orvantis: cannot create test.tbl: Access denied"])
+        self.assertEqual(run.status, 255)
+        self.assertEqual(run.file("TEST.TBL"), earlier)
+
+    @needs("fillable_disk", "disk that can be full")
+    def test_full_disk(self):
+        def fill(drive):
+            drive.put("FILLER.DAT", bytes(drive.free_bytes()))
+
+        run = self.run_program(drive_b=fill)
+        self.assertEqual(run.screen, CLEARED + INTRODUCTION + [b"orvantis: cannot write test.tbl: Disk full"])
+        self.assertEqual(run.status, 255)
+
+
+@needs("critical_errors", "critical errors")
+@needs("write_protect", "write-protected drive")
+@needs("live", "keyboard to answer DOS's question at")
+class CriticalErrors(DosTest):
+    """A write-protected B: makes DOS ask; whatever the answer, the run
+    ends with the reason and 255, and Retry asks again."""
+
+    def answered(self, keys):
+        def interact(machine):
+            for asked, key in enumerate(keys, 1):
+                machine.wait_for_screen(lambda rows: sum(map(is_question, rows)) == asked, f"question {asked}")
+                machine.type(key)
+
+        return self.run_program(drive_b=lambda drive: None, read_only=True, interact=interact)
+
+    def test_every_answer_fails_the_call(self):
+        for keys in [answer for answer in FINAL_ANSWERS] + ["r" + answer for answer in FINAL_ANSWERS]:
+            with self.subTest(keys=keys):
+                run = self.answered(keys)
+                self.assertEqual(sum(map(is_question, run.screen)), len(keys), run.screen)
+                self.assertEqual(run.screen[-1], b"orvantis: cannot create test.tbl: " + WRITE_PROTECTED_REASON)
+                self.assertEqual(run.status, 255)
+
+
+@needs("can_eject", "way to take a disk out while it runs")
+@needs("critical_errors", "critical errors")
+class DisksTakenOut(DosTest):
+    """A disk taken out in mid-run: whatever the user answers, the run ends
+    with the reason and 255, and DOS asks nothing once the program has
+    ended."""
+
+    def test_standard_input_before_the_first_read(self):
+        def interact(machine):
+            # PAUSE.COM, run to clear the screen, holds the program.
+            machine.wait_for_screen(lambda rows: b"PAUSED" in rows, "the pause")
+            machine.eject_b()
+            machine.type(" ")
+            machine.wait_for_screen(lambda rows: any(map(is_question, rows)), "the question")
+            machine.type("a")
+
+        run = self.run_program("ORVANTIS <B:IN.TXT", setup=["SET COMSPEC=A:\\PAUSE.COM"],
+                               drive_b=lambda drive: drive.put("IN.TXT", b"a\r\nb\r\nc\r\n"), on_b=False,
+                               interact=interact)
+        self.assertEqual(run.screen[-1], b"orvantis: cannot read standard input: " + DRIVE_GONE_REASON)
+        self.assertEqual(run.status, 255)
+        self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
+
+    def test_table_file_before_the_close(self):
+        def interact(machine):
+            self.answer(machine, ANSWERS[:2])
+            machine.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
+            machine.eject_b()
+            machine.type(ANSWERS[2].decode() + "\n")
+            machine.answer_every_question(is_question, GIVE_UP_ANSWER)
+
+        run = self.run_program(drive_b=lambda drive: None, interact=interact)
+        self.assertEqual(run.status, 255)
+        (failure,) = [at for at, row in enumerate(run.screen) if row.startswith(b"orvantis: ")]
+        self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + DRIVE_GONE_REASON)
+        self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
+
+
+@needs("break_key", "Ctrl-C as a break")
+@needs("live", "keyboard to type Ctrl-C at a prompt")
+class ControlC(DosTest):
+    def test_at_each_prompt(self):
+        for number in (1, 2, 3):
+            with self.subTest(prompt=number):
+                def interact(machine):
+                    self.answer(machine, ANSWERS[: number - 1])
+                    machine.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
+                    machine.type(keys=["ctrl-c"])
+
+                run = self.run_program(interact=interact)
+                shown = expected.dos_screen(ANSWERS[: number - 1]) + [b"    VALUE%d: ^C" % number]
+                self.assertEqual(run.screen, CLEARED + shown)
+                self.assertEqual(run.status, 255)
+                self.assertEqual(run.file("TEST.TBL"), expected.table_lines(ANSWERS[: number - 1]))
+
+
+class ErrorTexts(DosTest):
     def test_known_codes_in_words_and_unknown_ones_by_number(self):
-        with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as scratch:
-            dosbox.install(scratch, os.path.join(HELPERS, "errtext.com"), "ERRTEXT.COM")
-            dosbox.run(work, scratch, ["d:\\ERRTEXT.COM >d:\\TEXTS.TXT"])
-            with open(os.path.join(scratch, "TEXTS.TXT"), "rb") as f:
-                texts = f.read()
-        self.assertEqual(texts, b"File not found\r\nAccess denied\r\nWrite protected\r\nDisk full\r\nDOS error 83\r\n"
-                                b"DOS error 84\r\nDOS error 65535\r\n")
+        run = self.run_program("ERRTEXT >TEXTS.TXT")
+        self.assertEqual(run.file("TEXTS.TXT"), b"File not found\r\nAccess denied\r\nWrite protected\r\nDisk full\r\n"
+                                                b"DOS error 83\r\nDOS error 84\r\nDOS error 65535\r\n")
+
+
+@unittest.skipUnless(FREEDOS, "FreeDOS's VERSION= and its package tools")
+class Versions(DosTest):
+    def test_dos_1_is_refused(self):
+        run = self.run_program(config=["VERSION=1.0"])
+        self.assertIn(b"Incorrect DOS version", run.screen)
+        self.assertIsNone(run.file("TEST.TBL"))
+
+    def test_package_runs_from_its_folder(self):
+        with tempfile.TemporaryDirectory() as packages:
+            subprocess.run(["cpack", "--config", os.environ["ORVANTIS_CPACK_CONFIG"], "-G", "ZIP", "-B", packages],
+                           check=True, capture_output=True, timeout=120)
+            (package,) = [name for name in os.listdir(packages) if name.endswith(".zip")]
+            with zipfile.ZipFile(os.path.join(packages, package)) as archive:
+                # In the zip's order: each folder before what it holds.
+                members = [(name, archive.read(name)) for name in archive.namelist()]
+
+        def unzip(drive):
+            for name, data in members:
+                if name.endswith("/"):
+                    drive.make_directory(name.rstrip("/"))
+                else:
+                    drive.put(name, data)
+            drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n")
+
+        run = self.run_program("BIN\\ORVANTIS <STDIN.TXT >STDOUT.TXT", prepare=unzip)
+        self.assertEqual(run.file("STDOUT.TXT"), expected.dialogue("dos"))
+        self.assert_written(run, [b"a", b"b", b"c"])
 
 
 class Program(unittest.TestCase):

@@ -46,6 +46,7 @@ class Machine(machine.Machine):
     drives. A boot and a short run take 4 to 9 seconds."""
 
     timeout = 180
+    can_eject = False  # MAME is driven here by its script alone
 
     def start(self):
         for name in ("screen.bin", "keys.txt", "exit.txt"):
