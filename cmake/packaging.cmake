@@ -8,6 +8,31 @@ endif()
 set(CPACK_PACKAGE_NAME orvantis)
 set(CPACK_PACKAGE_VENDOR "Orvantis developers")
 
+# The release date, for the manual page: SOURCE_DATE_EPOCH's where it is
+# set, otherwise that of the changelog's newest entry.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP release_date "%Y-%m-%d" UTC)
+else()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+  if(NOT changelog_trailer MATCHES " ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    message(FATAL_ERROR "packaging/changelog's newest entry has no date: ${changelog_trailer}")
+  endif()
+  set(day ${CMAKE_MATCH_1})
+  set(year ${CMAKE_MATCH_3})
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months ${CMAKE_MATCH_2} month)
+  math(EXPR month "${month} + 1")
+  string(LENGTH "${month}" digits)
+  if(digits EQUAL 1)
+    set(month 0${month})
+  endif()
+  string(LENGTH "${day}" digits)
+  if(digits EQUAL 1)
+    set(day 0${day})
+  endif()
+  set(release_date ${year}-${month}-${day})
+endif()
+
 # Installs the text file `source` as `name` in `destination`, with CR LF
 # line ends.
 function(install_crlf_text source name destination)
@@ -19,12 +44,14 @@ function(install_crlf_text source name destination)
 endfunction()
 
 if(WIN32)
-  # One folder to unpack anywhere: the program and its texts side by side,
-  # the texts with CR LF line ends.
-  install_crlf_text(${PROJECT_SOURCE_DIR}/README.md README.txt .)
+  # One folder to unpack anywhere, orvantis-VERSION-win64: the program and
+  # its texts for Windows users side by side, the texts with CR LF line
+  # ends.
+  install_crlf_text(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt .)
   install_crlf_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt .)
   install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION . RENAME orvantis.exe)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_PACKAGE_FILE_NAME orvantis-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(DOS)
   # A FreeDOS package, which unzips on any DOS as well: its entry for the
   # package tools, the program, and its texts with CR LF line ends, all in
@@ -34,7 +61,7 @@ elseif(DOS)
   configure_file(packaging/orvantis.lsm.in orvantis.lsm @ONLY)
   install_crlf_text(${CMAKE_CURRENT_BINARY_DIR}/orvantis.lsm ORVANTIS.LSM APPINFO)
   install(PROGRAMS $<TARGET_PROPERTY:orvantis,DOS_PROGRAM> DESTINATION BIN RENAME ORVANTIS.COM)
-  install_crlf_text(${PROJECT_SOURCE_DIR}/README.md README.TXT DOC/ORVANTIS)
+  install_crlf_text(${PROJECT_SOURCE_DIR}/packaging/README-dos.txt README.TXT DOC/ORVANTIS)
   install_crlf_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.TXT DOC/ORVANTIS)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 elseif(ORVANTIS_STATIC_MUSL)
@@ -87,7 +114,11 @@ else()
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvantis.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME orvantis)
+  # The lintian override belongs to the Debian package alone: it is put
+  # there as the package is made, not installed.
+  set(CPACK_ORVANTIS_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+  set(CPACK_ORVANTIS_DATADIR ${CMAKE_INSTALL_DATADIR})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-lintian-overrides.cmake)
 
   # The Debian package, its dependencies read off the binary.
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "collect three values into a table file for Calvorine")

@@ -14,7 +14,7 @@ import unittest
 
 BUILD_DIR = os.environ["ORVANTIS_BUILD_DIR"]
 MANPAGE = os.environ["ORVANTIS_MANPAGE"]
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"]
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"]
 
 
 class Manual(unittest.TestCase):
@@ -70,6 +70,8 @@ class Install(unittest.TestCase):
             self.assertTrue(gzip_member(os.path.join(documents, "changelog.gz")).startswith(b"orvantis ("))
             with open(os.path.join(documents, "copyright"), "rb") as f:
                 self.assertTrue(f.read().startswith(b"Format: https://www.debian.org/doc/packaging-manuals/"))
+            # lintian's override is the Debian package's alone.
+            self.assertFalse(os.path.exists(os.path.join(prefix, "share/lintian")))
 
             program = os.path.join(prefix, "bin/orvantis")
             for unneeded in (b" .symtab ", b" .comment ", b" .note "):

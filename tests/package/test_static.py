@@ -1,13 +1,17 @@
 """The static Linux program is what it claims: static, hardened, with
-nothing to load.
+nothing to load; and its tarball installs as the README says.
 
 ORVANTIS_PROGRAM is the program as built, before it is stripped for its
 tarball; ORVANTIS_STATIC_MACHINE is the machine it is built for, x86_64
-or aarch64.
+or aarch64; ORVANTIS_CPACK_CONFIG the package configuration of its build.
 """
 
+import glob
 import os
+import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
@@ -41,6 +45,41 @@ class StaticProgram(unittest.TestCase):
         dynamic = output("readelf", "-d", "-W", PROGRAM)
         self.assertIn(b"BIND_NOW", dynamic)
         self.assertIn(b"PIE", dynamic)
+
+
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "README.md")
+
+
+def readme_install_lines():
+    """The README's lines that install the static program's tarball: the
+    shell block of its "Any other Linux" item."""
+    with open(README) as f:
+        text = f.read()
+    item = text[text.index("- **Any other Linux**"):]
+    block = re.search(r"```sh\n(.*?)\n *```", item, re.S).group(1)
+    return [line.strip() for line in block.splitlines()]
+
+
+class Tarball(unittest.TestCase):
+    def test_readme_install_lines_work_in_an_empty_prefix(self):
+        with tempfile.TemporaryDirectory() as work:
+            packages, prefix, download = (os.path.join(work, name) for name in ("packages", "prefix", "download"))
+            subprocess.run(["cpack", "--config", os.environ["ORVANTIS_CPACK_CONFIG"], "-G", "TGZ", "-B", packages],
+                           check=True, capture_output=True, timeout=300)
+            os.makedirs(download)
+            for tarball in glob.glob(os.path.join(packages, "*.tar.gz")):
+                shutil.copy(tarball, download)
+            lines = [line.replace("x86_64", MACHINE) for line in readme_install_lines()]
+            # As written, but with the prefix a fresh folder, and no sudo.
+            script = "\n".join(line.replace("sudo ", "").replace("/usr/local", prefix) for line in lines)
+            done = subprocess.run(["bash", "-e", "-c", script], cwd=download, capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            page = os.path.join(prefix, "share/man/man1/orvantis.1")
+            manual = subprocess.run(["man", "-l", page], capture_output=True, env=dict(os.environ, MANWIDTH="80"),
+                                    timeout=60)
+            self.assertEqual(manual.returncode, 0, manual.stderr)
+            self.assertIn(b"orvantis", manual.stdout)
+            self.assertTrue(os.access(os.path.join(prefix, "bin/orvantis"), os.X_OK))
 
 
 if __name__ == "__main__":
