@@ -43,7 +43,7 @@ const char clear_screen_tail[] = "\x07 /C CLS\r";
 const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 // 4 KiB: redirected input is read in a few large calls, and the program
-// still keeps little memory (about 9.6 KiB in all), leaving the rest to
+// still keeps little memory (about 9.8 KiB in all), leaving the rest to
 // the interpreter that clears the screen.
 unsigned char input_buffer[4 * 1024];
 // DOS code pages (437, 850, ...) have one byte per character.

@@ -155,6 +155,7 @@ class Machine(machine.Machine):
     can be seen or typed at while it runs, so keys are put into the BIOS
     buffer beforehand (KEYS.COM) and the screen is what SCREEN.COM leaves."""
 
+    name = "DOSBox"
     live = False
     critical_errors = False
     write_protect = False
@@ -188,20 +189,5 @@ class Machine(machine.Machine):
     def press(self, key):
         raise NotImplementedError("DOSBox cannot be typed at while it runs")
 
-    def running(self):
-        return self.process.poll() is None
-
-    def wait(self, timeout):
-        try:
-            self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise TimeoutError
+    def halted(self):
         return self.process.returncode == 0
-
-    def failure(self):
-        return f"DOSBox ended with {self.process.returncode}: {self.process.stderr.read()[-2000:]!r}"
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()

@@ -118,12 +118,13 @@ def show(rows):
 
 class Machine:
     """One machine that boots `floppy`, with `drive_b` (a Floppy or None)
-    as B:, write-protected if `b_read_only`. A subclass starts it
+    as B:, write-protected if `b_read_only`. A subclass starts its process
     (`start`), reads its screen's cells (`screen_cells`), presses a key
-    (`press`: a character, "ret" or "ctrl-c"), tells whether it still runs
-    (`running`), and waits for its end (`wait`, which gives whether it
-    halted itself) or kills it (`kill`)."""
+    (`press`: a character, "ret" or "ctrl-c"), and tells, once it has
+    ended, whether it halted itself (`halted`)."""
 
+    # What failures call it.
+    name = "the machine"
     # How long a run may take before it is taken to hang.
     timeout = TIMEOUT
     # What the machine can do, which a case may need: its screen read and
@@ -202,6 +203,30 @@ class Machine:
                 self.press(key)
                 answered = asked
             time.sleep(0.05)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout):
+        """Waits for the machine's process to end, and gives whether the
+        machine halted itself."""
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError
+        return self.halted()
+
+    def failure(self):
+        return f"{self.name} ended with {self.process.returncode}: {self.process.stderr.read()[-2000:]!r}"
+
+    def kill(self):
+        if self.running():
+            self.process.kill()
+            self.process.wait()
+        self.release()
+
+    def release(self):
+        """Lets go of what the machine held while it ran."""
 
     def finish(self):
         """Waits for the machine to end itself; a hung one is killed, and

@@ -29,6 +29,7 @@ def key_name(key):
 class Machine(machine.Machine):
     """QEMU's PC, with a 386 or later processor."""
 
+    name = "QEMU"
     can_eject = True
 
     def start(self):
@@ -85,24 +86,11 @@ class Machine(machine.Machine):
     def eject_b(self):
         self.command_reply("eject -f floppy1")
 
-    def running(self):
-        return self.process.poll() is None
-
-    def wait(self, timeout):
-        try:
-            self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise TimeoutError
+    def halted(self):
         # isa-debug-exit gives 1 for HALT.COM, whose AL is 0.
         return self.process.returncode == 1
 
-    def failure(self):
-        return f"QEMU ended with {self.process.returncode}: {self.process.stderr.read()!r}"
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+    def release(self):
         if self.monitor:
             self.monitor.close()
             self.monitor = None

@@ -59,8 +59,8 @@ DRIVE_GONE_REASON = b"General failure"
 # The reason the program gives for a write-protected disk, the critical
 # error's own: MS-DOS 2.0 tells a general failure (0Ch) for it.
 WRITE_PROTECTED_REASON = b"Write protected" if FREEDOS else b"General failure"
-# The memory that the README says the program keeps, about 9.6 KiB, with
-# a little room.
+# The memory that doc/DEVELOPING.md says the program keeps, about 9.8 KiB
+# (about 10 KB in the DOS users' README.TXT), with a little room.
 PROGRAM_MEMORY_BYTES = 10 * 1024
 
 

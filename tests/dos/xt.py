@@ -45,6 +45,7 @@ class Machine(machine.Machine):
     """MAME's IBM PC/XT: an 8088 at 4.77 MHz, 640 KiB, CGA, two 1.44 MB
     drives. A boot and a short run take 4 to 9 seconds."""
 
+    name = "MAME"
     timeout = 180
     can_eject = False  # MAME is driven here by its script alone
 
@@ -85,28 +86,11 @@ class Machine(machine.Machine):
         with open(os.path.join(self.directory, "keys.txt"), "a") as f:
             f.write(f"{keystroke(key):04X}\n")
 
-    def running(self):
-        return self.process.poll() is None
-
-    def wait(self, timeout):
-        try:
-            self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise TimeoutError
-        finally:
-            self.release()
+    def halted(self):
+        self.release()
         # MAME may crash as it ends, once the script has written exit.txt
         # and MAME the floppies; the halt is what tells.
         return os.path.exists(os.path.join(self.directory, "exit.txt"))
-
-    def failure(self):
-        return f"MAME ended with {self.process.returncode}: {self.process.stderr.read()[-2000:]!r}"
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.release()
 
     def release(self):
         if self.immutable:
