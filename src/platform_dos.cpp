@@ -2,6 +2,8 @@
 // The environment is read in dos/environment.cpp, and errors are put into
 // words in dos/error_text.cpp.
 
+#include <cstring>
+
 #include "dos/environment.h"
 #include "dos/services.h"
 #include "platform.h"
@@ -84,8 +86,7 @@ PlatformError outcome(dos::Error error) {
 // A name that EXEC can run: one that ends in .COM or .EXE. EXEC would load
 // any other file as a .COM, and jump into it.
 bool names_a_program(const char* path) {
-    std::size_t length = 0;
-    while (path[length] != '\0') ++length;
+    const std::size_t length = std::strlen(path);
     if (length < sizeof program_extension - 1) return false;
     const char* extension = path + length - (sizeof program_extension - 1);
     bool com = true, exe = true;

@@ -32,15 +32,6 @@ def keystroke(key):
     return SCAN_CODES[key.lower()] << 8 | ord(key)
 
 
-def available():
-    """None where the XT can be run, or why not."""
-    if not os.path.isfile(os.path.join(XT_DIR, "xt.lua")):
-        return f"no emulated XT at {XT_DIR}"
-    if not os.access(MAME, os.X_OK):
-        return f"no MAME at {MAME}"
-    return None
-
-
 class Machine(machine.Machine):
     """MAME's IBM PC/XT: an 8088 at 4.77 MHz, 640 KiB, CGA, two 1.44 MB
     drives. A boot and a short run take 4 to 9 seconds."""
@@ -80,7 +71,7 @@ class Machine(machine.Machine):
             with open(os.path.join(self.directory, "screen.bin"), "rb") as f:
                 return f.read()
         except FileNotFoundError:
-            return b" \0" * (80 * 25)  # the script has not shown it yet
+            return b" \0" * (machine.SCREEN_ROWS * machine.SCREEN_COLUMNS)  # the script has not shown it yet
 
     def press(self, key):
         with open(os.path.join(self.directory, "keys.txt"), "a") as f:
