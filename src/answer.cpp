@@ -22,15 +22,43 @@ std::size_t utf8_sequence_length(unsigned char byte) {
     return 1;
 }
 
-// False at the end of the input, or when it cannot be read (input.error).
-bool refill(AnswerInput& input) {
+// Whether a byte is there to be read at input.start, refilling the buffer
+// where it is used up; false at the end of the input, or where it cannot
+// be read (input.error), and from then on.
+bool has_byte(AnswerInput& input) {
+    if (input.ended) return false;
+    if (input.start < input.end) return true;
     std::size_t count = 0;
     const PlatformInput& source = input.source;
     input.error = platform_read(source.file, source.buffer, source.capacity, count);
-    if (input.error != 0 || count == 0) return false;
     input.start = 0;
     input.end = count;
-    return true;
+    input.ended = input.error != 0 || count == 0;
+    return !input.ended;
+}
+
+// Skips the rest of a line that went on past its room: through its LF,
+// or through a Ctrl-Z, which ends the input. A long line is scanned a
+// window at a time.
+void skip_line(AnswerInput& input) {
+    while (has_byte(input)) {
+        const unsigned char* data = input.source.buffer + input.start;
+        const std::size_t buffered = input.end - input.start;
+        const std::size_t window = buffered < scan_window_size ? buffered : scan_window_size;
+        const void* line_end = std::memchr(data, line_feed, window);
+        const std::size_t line_bytes =
+            line_end ? static_cast<std::size_t>(static_cast<const unsigned char*>(line_end) - data) : window;
+        if (const void* mark = std::memchr(data, end_of_input_mark, line_bytes)) {
+            input.start += static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - data) + 1;
+            input.ended = true;
+            return;
+        }
+        input.start += line_bytes;
+        if (line_end) {
+            ++input.start;
+            return;
+        }
+    }
 }
 
 // The length to keep of `length` bytes when `next` is the first byte
@@ -72,78 +100,38 @@ std::size_t cut_length(const TextRule& text, const char* answer, std::size_t len
     return length;
 }
 
-// What an answer holds so far: its length, and whether its line went on
-// past its room, and with which byte.
-struct Kept {
-    std::size_t length;
-    bool too_long;
-    unsigned char first_excess_byte;
-};
-
-// Adds `count` bytes of the line to the answer, as many as its room of
-// `max_length` takes.
-void keep(char* answer, std::size_t max_length, Kept& kept, const unsigned char* bytes, std::size_t count) {
-    if (kept.too_long || count == 0) return;
-    const std::size_t room = max_length - kept.length;
-    const std::size_t taken = count < room ? count : room;
-    std::memcpy(answer + kept.length, bytes, taken);
-    kept.length += taken;
-    if (count > taken) {
-        kept.too_long = true;
-        kept.first_excess_byte = bytes[taken];
-    }
-}
-
 }  // namespace
 
 std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
-    Kept kept;
-    kept.length = 0;
-    kept.too_long = false;
-    kept.first_excess_byte = 0;
     const std::size_t max_length = size - 1;
-    // A CR that ended the bytes read so far: the byte after it tells
-    // whether it ends the line (a LF) or belongs to it.
-    bool cr_held = false;
-
-    while (!input.ended) {
-        if (input.start == input.end && !refill(input)) {
+    const unsigned char* const buffer = input.source.buffer;
+    std::size_t length = 0;
+    // The line's bytes, one at a time, while they fit.
+    while (has_byte(input)) {
+        const unsigned char byte = buffer[input.start++];
+        if (byte == line_feed) {
+            // A CR right before it is the line end's.
+            if (length > 0 && answer[length - 1] == static_cast<char>(carriage_return)) --length;
+            break;
+        }
+        if (byte == end_of_input_mark) {
             input.ended = true;
             break;
         }
-        const unsigned char* data = input.source.buffer + input.start;
-        const std::size_t buffered = input.end - input.start;
-        const std::size_t available = buffered < scan_window_size ? buffered : scan_window_size;
-        const unsigned char* stop =
-            static_cast<const unsigned char*>(std::memchr(data, line_feed, available));
-        const std::size_t before_line_feed = stop ? static_cast<std::size_t>(stop - data) : available;
-        if (const void* mark = std::memchr(data, end_of_input_mark, before_line_feed)) {
-            stop = static_cast<const unsigned char*>(mark);
+        if (length < max_length) {
+            answer[length++] = static_cast<char>(byte);
+            continue;
         }
-        const std::size_t line_bytes = stop ? static_cast<std::size_t>(stop - data) : available;
-        const bool ends_at_line_feed = stop && *stop == line_feed;
-
-        std::size_t count = line_bytes;
-        if (cr_held && (count > 0 || !ends_at_line_feed)) keep(answer, max_length, kept, &carriage_return, 1);
-        cr_held = false;
-        if (count > 0 && data[count - 1] == carriage_return && (!stop || ends_at_line_feed)) {
-            // The line end's CR, or one that ends what is buffered, which
-            // waits for the byte after it.
-            --count;
-            cr_held = !stop;
+        // The room is full: a CR LF still ends the line where it is.
+        if (byte == carriage_return && has_byte(input) && buffer[input.start] == line_feed) {
+            ++input.start;
+            break;
         }
-        keep(answer, max_length, kept, data, count);
-        input.start += line_bytes;
-        if (!stop) continue;
-
-        input.start += 1;
-        if (!ends_at_line_feed) input.ended = true;  // Ctrl-Z
+        // The line goes on past the room.
+        skip_line(input);
+        length = cut_length(input.source.text, answer, length, byte);
         break;
     }
-    if (cr_held) keep(answer, max_length, kept, &carriage_return, 1);  // the input ended after it
-
-    std::size_t length = kept.length;
-    if (kept.too_long) length = cut_length(input.source.text, answer, length, kept.first_excess_byte);
     answer[length] = '\0';
     return length;
 }

@@ -12,7 +12,9 @@
 struct AnswerInput {
     // The source is assigned, not initialised: Open Watcom initialises a
     // struct member by calling a copy constructor of its own making.
-    explicit AnswerInput(const PlatformInput& from) : start(0), end(0), ended(false), error(0) { source = from; }
+    explicit AnswerInput(const PlatformInput& from) : start(0), end(0), ended(false), error(0) {
+        source = from;
+    }
 
     PlatformInput source;
     std::size_t start;
