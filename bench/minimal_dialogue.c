@@ -1,10 +1,11 @@
 /* The floor for one three-answer run: the same system calls as orvantis
- * (standard output and test.tbl compared, console text, create, five line
- * writes, three reads, close), made directly, with nothing else linked in
- * or run at start-up. */
+ * (test.tbl looked at, standard input checked, console text, create, lock
+ * and empty, five line writes, three reads, sync and close), made
+ * directly, with nothing else linked in or run at start-up. */
 #define _GNU_SOURCE /* AT_EMPTY_PATH */
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +14,22 @@ static void put(int fd, const char *text) { (void)!write(fd, text, strlen(text))
 int main(void) {
     static const char *prompts[] = {"\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
     char input[4096], line[64];
-    struct stat output, file;
-    if (fstatat(1, "", &output, AT_EMPTY_PATH) == 0 && S_ISREG(output.st_mode) &&
-        fstatat(AT_FDCWD, "test.tbl", &file, 0) == 0 && output.st_ino == file.st_ino)
+    struct stat file, stream;
+    if (fstatat(AT_FDCWD, "test.tbl", &file, 0) == 0 && S_ISREG(file.st_mode)) {
+        for (int fd = 1; fd >= 0; --fd) {
+            if (fstatat(fd, "", &stream, AT_EMPTY_PATH) == 0 && S_ISREG(stream.st_mode) &&
+                stream.st_dev == file.st_dev && stream.st_ino == file.st_ino)
+                return 255;
+        }
+    }
+    int flags = fcntl(0, F_GETFL);
+    if (flags >= 0 && ((flags & O_ACCMODE) == O_WRONLY ||
+                       (fstatat(0, "", &stream, AT_EMPTY_PATH) == 0 && S_ISDIR(stream.st_mode))))
         return 255;
     put(1, "                 Orvantis \n\nYour responses are placed in the file \"TEST.TBL\".  You can\n"
            "read them back using the Calvorine's TABLE() command.\n\n");
-    int table = open("test.tbl", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int table = open("test.tbl", O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+    if (flock(table, LOCK_EX | LOCK_NB) < 0 || ftruncate(table, 0) < 0 || fcntl(table, F_SETFL, 0) < 0) return 255;
     put(table, "Values to be read into Calvorine:\r\n");
     ssize_t have = read(0, input, sizeof input);
     char *next = input, *end = input + (have > 0 ? have : 0);
@@ -35,5 +45,5 @@ int main(void) {
         if (stop) next = stop + 1;
     }
     put(table, "\r\n");
-    return close(table) == 0 ? 0 : 255;
+    return fsync(table) == 0 && close(table) == 0 ? 0 : 255;
 }

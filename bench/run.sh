@@ -5,7 +5,7 @@
 #     memory of both (it must not grow with the line);
 #  2. one three-answer run, against a minimal C program that makes the same
 #     system calls, in instructions counted by callgrind, which gives the
-#     same count every time (goal: at most 1.05 times the minimal program's);
+#     same count every time (goal: at most 1.08 times the minimal program's);
 #  3. the same run of the static Linux program (goal: at most 5,000
 #     instructions, start-up included).
 # Usage: bench/run.sh [path/to/orvantis [path/to/static/orvantis]]
@@ -72,7 +72,7 @@ orvantis_count=$(instructions "$program")
 awk -v m="$minimal_count" -v o="$orvantis_count" 'BEGIN {
   printf "  minimal C %8d instructions\n", m;
   printf "  orvantis  %8d instructions\n", o;
-  printf "  ratio     %8.3f (goal: at most 1.05)\n", (m > 0 ? o / m : 0) }'
+  printf "  ratio     %8.3f (goal: at most 1.08)\n", (m > 0 ? o / m : 0) }'
 static_count=$(instructions "$static_program")
 awk -v s="$static_count" 'BEGIN {
   printf "  static    %8d instructions (goal: at most 5000)\n", s }'

@@ -58,8 +58,20 @@ int fail(const char* what, const char* name, PlatformError reason) {
 // Arguments are ignored: the dialogue and the file are always the same.
 int main() {
     platform_guard_process();
-    // The dialogue would be written into the table, and the table over it.
-    if (platform_output_is_file(table_file_name)) return fail("standard output is ", table_file_name, 0);
+    // Creating the table would empty the stream too: the dialogue would be
+    // written into the table, or the table read back as the answers.
+    switch (platform_stream_on_file(table_file_name)) {
+        case standard_input_stream:
+            return fail("standard input is ", table_file_name, 0);
+        case standard_output_stream:
+            return fail("standard output is ", table_file_name, 0);
+        case no_standard_stream:
+            break;
+    }
+    // An input that can never be read would leave an emptied table.
+    PlatformInput source;
+    if (PlatformError reason = platform_standard_input(source))
+        return fail("cannot read ", standard_input_name, reason);
     platform_clear_screen();
     say(banner);
     say(instructions);
@@ -72,7 +84,7 @@ int main() {
         return fail("cannot write ", table_file_name, reason);
     }
 
-    AnswerInput input(platform_standard_input());
+    AnswerInput input(source);
     char answer[table_file_answer_max_length + 1];
     for (int number = 1; number <= table_file_value_count; ++number) {
         say(prompts[number - 1]);

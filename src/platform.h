@@ -37,22 +37,30 @@ struct PlatformInput {
     std::size_t capacity;
     TextRule text;
 };
-PlatformInput platform_standard_input();
+// Fails where standard input can never be read (POSIX tells: open for
+// writing only, or a directory), before anything is written. A standard
+// input that is closed reads as the end of the input.
+PlatformError platform_standard_input(PlatformInput& input);
 
 // Reads up to `size` bytes into `buffer`, waiting until some are there;
 // `count` is 0 at the end of the input.
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count);
 
-// Whether standard output is the file `name` itself, which creating it
-// would empty. Only POSIX tells; Windows refuses the create instead, as
-// the file is open for writing, and DOS cannot tell two handles onto one
+// The standard stream that is the file `name` itself, which creating it
+// would empty: standard output, which would write the dialogue into the
+// table, or standard input, which would read the table back as answers.
+// Only POSIX tells; Windows refuses the create instead, as standard
+// output is open for writing, and DOS cannot tell two handles onto one
 // file apart.
-bool platform_output_is_file(const char* name);
+enum StandardStream { no_standard_stream, standard_input_stream, standard_output_stream };
+StandardStream platform_stream_on_file(const char* name);
 
-// Creates `name` for writing, or empties it if it exists.
+// Creates `name` for writing, or empties it if it exists; refused while
+// another run of the program has it open.
 PlatformError platform_create_file(const char* name, PlatformFile& file);
 // Writes all `length` bytes, or fails.
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length);
+// Closes the file once what was written is on the disk.
 PlatformError platform_close_file(PlatformFile file);
 
 // The reason for `error`, in the platform's own words.

@@ -159,7 +159,10 @@ void platform_write_error(const char* text, std::size_t length) {
     write_console(standard_error, text, length);
 }
 
-PlatformInput platform_standard_input() { return standard_input_source; }
+PlatformError platform_standard_input(PlatformInput& input) {
+    input = standard_input_source;
+    return 0;
+}
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
     unsigned short got = 0;
@@ -172,7 +175,7 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
     return 0;
 }
 
-bool platform_output_is_file(const char*) { return false; }
+StandardStream platform_stream_on_file(const char*) { return no_standard_stream; }
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
     dos::Handle handle;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ constexpr int standard_error = STDERR_FILENO;
 constexpr int first_free_descriptor = STDERR_FILENO + 1;
 constexpr char clear_screen_sequence[] = "\033[H\033[2J";
 constexpr mode_t new_file_mode = 0666;  // less the umask
+// The create's failure while another run holds the file: no errno value
+// says so, and this one is never an errno value.
+constexpr PlatformError file_in_use = -1;
+constexpr char file_in_use_text[] = "File is in use by another process";
 
 unsigned char input_buffer[128 * 1024];
 
@@ -31,13 +36,31 @@ bool is_smart_terminal() {
     return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
-// Writes all of `data`, resuming after signals and short writes; gives
-// the errno value of a failure, or 0. (The Windows platform has a loop of
-// the same shape around _write, which counts in int and has no EINTR.)
+// Waits until `fd` takes `events` (POLLIN or POLLOUT), for a descriptor
+// left non-blocking by whoever shares it; its flags are theirs too, so
+// they stay as they are.
+int wait_until_ready(int fd, short events) {
+    pollfd request{fd, events, 0};
+    while (poll(&request, 1, -1) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Writes all of `data`, resuming after signals and short writes, and
+// waiting where the output is full for now; gives the errno value of a
+// failure, or 0. (The Windows platform has a loop of the same shape
+// around _write, which counts in int and has no EINTR.)
 int write_all(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t count = write(fd, data, length);
         if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && would_block(errno)) {
+            if (const int error = wait_until_ready(fd, POLLOUT)) return error;
+            continue;
+        }
         if (count < 0) return errno;
         if (count == 0) return EIO;  // no progress: never loop for ever
         data += count;
@@ -46,14 +69,11 @@ int write_all(int fd, const char* data, std::size_t length) {
     return 0;
 }
 
-// Waits until `fd` can be read, for a descriptor left non-blocking by
-// whoever shares it; its flags are theirs too, so they stay as they are.
-int wait_readable(int fd) {
-    pollfd request{fd, POLLIN, 0};
-    while (poll(&request, 1, -1) < 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
+// Whether `fd` is the regular file `file` itself.
+bool is_same_file(int fd, const struct stat& file) {
+    struct stat stream;
+    return fstatat(fd, "", &stream, AT_EMPTY_PATH) == 0 && S_ISREG(stream.st_mode) &&
+           stream.st_dev == file.st_dev && stream.st_ino == file.st_ino;
 }
 
 // The file `fd` moved to a number above the standard streams', so that
@@ -97,8 +117,15 @@ void platform_write_error(const char* text, std::size_t length) {
     (void)write_all(standard_error, text, length);
 }
 
-PlatformInput platform_standard_input() {
-    return {standard_input, input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
+PlatformError platform_standard_input(PlatformInput& input) {
+    input = {standard_input, input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
+    // Closed, where no /dev/null could fill it: it reads as the end.
+    const int flags = fcntl(standard_input, F_GETFL);
+    if (flags < 0) return 0;
+    if ((flags & O_ACCMODE) == O_WRONLY) return EBADF;  // as read() would say
+    struct stat stream;
+    if (fstatat(standard_input, "", &stream, AT_EMPTY_PATH) == 0 && S_ISDIR(stream.st_mode)) return EISDIR;
+    return 0;
 }
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
@@ -115,29 +142,45 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
             count = 0;
             return 0;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-        if (const int error = wait_readable(file)) return error;
+        if (!would_block(errno)) return errno;
+        if (const int error = wait_until_ready(file, POLLIN)) return error;
     }
 }
 
-bool platform_output_is_file(const char* name) {
-    // One call for both, as each C library function imported costs the
-    // start-up a symbol lookup.
-    struct stat output, file;
-    return fstatat(standard_output, "", &output, AT_EMPTY_PATH) == 0 && S_ISREG(output.st_mode) &&
-           fstatat(AT_FDCWD, name, &file, 0) == 0 && output.st_dev == file.st_dev &&
-           output.st_ino == file.st_ino;
+StandardStream platform_stream_on_file(const char* name) {
+    // fstatat alone, for all three: each C library function imported
+    // costs the start-up a symbol lookup.
+    struct stat file;
+    if (fstatat(AT_FDCWD, name, &file, 0) != 0 || !S_ISREG(file.st_mode)) return no_standard_stream;
+    if (is_same_file(standard_output, file)) return standard_output_stream;
+    if (is_same_file(standard_input, file)) return standard_input_stream;
+    return no_standard_stream;
 }
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // Non-blocking, so that a FIFO with no reader fails with ENXIO rather
-    // than waiting for one for ever; the writes then block as usual.
-    const int fd =
-        above_standard_streams(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, new_file_mode));
+    // than waiting for one for ever; the writes then block as usual. A
+    // file under a lease (a file server's client holds it) fails at once
+    // instead of waiting for the lease to be given back, so the open is
+    // made again as a plain one, which waits.
+    constexpr int flags = O_WRONLY | O_CREAT;
+    int fd = open(name, flags | O_NONBLOCK, new_file_mode);
+    if (fd < 0 && would_block(errno)) fd = open(name, flags, new_file_mode);
+    fd = above_standard_streams(fd);
     if (fd < 0) return errno;
-    // O_NONBLOCK is the one status flag that the file was opened with.
-    if (fcntl(fd, F_SETFL, 0) < 0) {
-        const int error = errno;
+    // The lock keeps another run from emptying the file while this one
+    // writes it, until the close; where the file system has no locks, the
+    // run goes on without. Only then is the file emptied: a FIFO or a
+    // device has no length to cut (EINVAL). O_NONBLOCK is the one status
+    // flag that the file may have been opened with.
+    int error = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0 && would_block(errno))
+        error = file_in_use;
+    else if (ftruncate(fd, 0) < 0 && errno != EINVAL)
+        error = errno;
+    else if (fcntl(fd, F_SETFL, 0) < 0)
+        error = errno;
+    if (error != 0) {
         (void)close(fd);
         return error;
     }
@@ -149,6 +192,15 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
     return write_all(file, data, length);
 }
 
-PlatformError platform_close_file(PlatformFile file) { return close(file) == 0 ? 0 : errno; }
+PlatformError platform_close_file(PlatformFile file) {
+    // The run's status promises the lines are on the disk. A FIFO or a
+    // device cannot be synced (EINVAL), nor what cannot be written back
+    // (EROFS, ENOTSUP), and has nothing to lose.
+    int error = fsync(file) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP ? 0 : errno;
+    if (close(file) != 0 && error == 0) error = errno;
+    return error;
+}
 
-const char* platform_error_text(PlatformError error) { return std::strerror(error); }
+const char* platform_error_text(PlatformError error) {
+    return error == file_in_use ? file_in_use_text : std::strerror(error);
+}

@@ -21,9 +21,25 @@ constexpr DWORD interpreter_path_capacity = MAX_PATH;
 constexpr UINT utf8_code_page = 65001;
 // Windows 7 and earlier fail a console read of a large buffer.
 constexpr std::size_t console_read_size = 4 * 1024;
+constexpr std::size_t system_error_text_capacity = 256;
+// What a run stopped by Ctrl-C or Ctrl-Break ends with, as on DOS.
+constexpr UINT exit_interrupted = 255;
 
 unsigned char input_buffer[128 * 1024];
 unsigned char console_lead_bytes[lead_byte_set_size];
+
+// A PlatformError is an errno value, or a Windows system error code
+// negated, for a failure that the C runtime's errno would misname.
+PlatformError system_error(DWORD code) { return -static_cast<PlatformError>(code); }
+
+// Ctrl-C or Ctrl-Break ends the run with the status of a run that did not
+// write its file; the lines written so far stay, as each went to the
+// system whole. Other events (the console closed, a logoff) go on to the
+// next handler.
+BOOL WINAPI end_on_break(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    ExitProcess(exit_interrupted);
+}
 
 // Only a real console: _isatty() also says yes for the NUL device.
 bool is_console(DWORD handle_id) {
@@ -83,6 +99,7 @@ void platform_guard_process() {
     // turn CR LF, Ctrl-Z or anything else into something of its own.
     // Standard output and error stay in text form: their LFs become CR LF.
     _setmode(standard_input, _O_BINARY);
+    (void)SetConsoleCtrlHandler(end_on_break, TRUE);
 }
 
 void platform_clear_screen() {
@@ -121,11 +138,13 @@ void platform_write_error(const char* text, std::size_t length) {
     (void)write_all(standard_error, text, length);
 }
 
-PlatformInput platform_standard_input() {
+PlatformError platform_standard_input(PlatformInput& input) {
     // Redirected input is taken as UTF-8.
     if (!is_console(STD_INPUT_HANDLE))
-        return {standard_input, input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
-    return {standard_input, input_buffer, console_read_size, console_text_rule()};
+        input = {standard_input, input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
+    else
+        input = {standard_input, input_buffer, console_read_size, console_text_rule()};
+    return 0;
 }
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
@@ -137,19 +156,43 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
 
 // A standard output redirected into the file is open for writing, which
 // the create below does not share: it fails instead.
-bool platform_output_is_file(const char*) { return false; }
+StandardStream platform_stream_on_file(const char*) { return no_standard_stream; }
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // Writing is not shared: a file that something else has open for
     // writing, standard output redirected into it among them, is refused.
+    // One that another program holds without sharing is told as the
+    // system tells it, not as the C runtime's "Permission denied".
     file = _sopen(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
-    return file < 0 ? errno : 0;
+    if (file >= 0) return 0;
+    return _doserrno == ERROR_SHARING_VIOLATION ? system_error(ERROR_SHARING_VIOLATION) : errno;
 }
 
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length) {
     return write_all(file, data, length);
 }
 
-PlatformError platform_close_file(PlatformFile file) { return _close(file) == 0 ? 0 : errno; }
+PlatformError platform_close_file(PlatformFile file) {
+    // The run's status promises the lines are on the disk; what has no
+    // buffers to flush (ERROR_INVALID_FUNCTION) has nothing to lose.
+    PlatformError error = 0;
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file))) &&
+        GetLastError() != ERROR_INVALID_FUNCTION)
+        error = system_error(GetLastError());
+    if (_close(file) != 0 && error == 0) error = errno;
+    return error;
+}
 
-const char* platform_error_text(PlatformError error) { return std::strerror(error); }
+const char* platform_error_text(PlatformError error) {
+    if (error >= 0) return std::strerror(error);
+    // The system's own words, without the line end and full stop that
+    // they come with.
+    static char text[system_error_text_capacity];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(-error), 0, text, sizeof text, nullptr);
+    if (length == 0) return "Unknown system error";
+    std::size_t end = length;
+    while (end > 0 && std::strchr(".\r\n ", text[end - 1]) != nullptr) --end;
+    text[end] = '\0';
+    return text;
+}

@@ -7,11 +7,13 @@ feeds as CR LF. The expected dialogue and file, and the table of answer
 cases, come from tests/expected.py.
 """
 
+import fcntl
 import os
 import pty
 import select
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -33,6 +35,10 @@ DOS = TARGET == "dos"
 # The C library whose words the error lines give: glibc's, or musl's for
 # the static program.
 IO_ERROR = b"I/O error" if os.environ.get("ORVANTIS_LIBC") == "musl" else b"Input/output error"
+# The reason given where another run has the table file: the POSIX
+# program's own words, and wine's for a sharing violation.
+IN_USE = b"File is in use by another process"
+WINDOWS_SHARING_VIOLATION = b"Sharing violation"
 # A guard against a hung program, not a measure of speed; a new wine
 # prefix takes its time on the first start.
 TIMEOUT = 300 if os.environ.get("ORVANTIS_EMULATOR") else 30
@@ -196,17 +202,31 @@ class Failures(unittest.TestCase):
         self.assertEqual(result.stderr, error_line(b"create", reason))
         self.assertEqual(result.status, 255)
 
-    @unittest.skipUnless(POSIX, "a directory as standard input")
-    def test_standard_input_that_cannot_be_read(self):
-        stdin = os.open("/", os.O_RDONLY)
-        try:
-            result = run(stdin=stdin)
-        finally:
-            os.close(stdin)
-        self.assertEqual(result.stdout, INTRODUCTION + PROMPTS[0])
-        self.assertEqual(result.stderr, b"orvantis: cannot read standard input: Is a directory\n")
-        self.assertEqual(result.status, 255)
-        self.assertEqual(result.table, table_lines(()))
+    @unittest.skipUnless(POSIX, "POSIX descriptors")
+    def test_standard_input_that_can_never_be_read_leaves_the_table(self):
+        # As `orvantis < /`, `orvantis 0>/dev/null` (and nohup at a
+        # terminal) and `orvantis < test.tbl` give it: refused before
+        # anything is shown or written.
+        earlier = b"an earlier table\r\n"
+        cases = (("a directory", lambda directory: os.open("/", os.O_RDONLY),
+                  b"orvantis: cannot read standard input: Is a directory\n"),
+                 ("open for writing only", lambda directory: os.open("/dev/null", os.O_WRONLY),
+                  b"orvantis: cannot read standard input: Bad file descriptor\n"),
+                 ("the table file", lambda directory: os.open(os.path.join(directory, "test.tbl"), os.O_RDONLY),
+                  b"orvantis: standard input is test.tbl\n"))
+        for name, open_stdin, message in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                    f.write(earlier)
+                stdin = open_stdin(directory)
+                try:
+                    done = subprocess.run(COMMAND, cwd=directory, stdin=stdin, capture_output=True, timeout=TIMEOUT)
+                finally:
+                    os.close(stdin)
+                self.assertEqual(done.stdout, b"")
+                self.assertEqual(done.stderr, message)
+                self.assertEqual(done.returncode, 255)
+                self.assertEqual(read_table(directory), earlier)
 
     @unittest.skipUnless(POSIX, "POSIX devices and inodes")
     def test_standard_output_into_the_table_file(self):
@@ -235,9 +255,26 @@ class Failures(unittest.TestCase):
             done = subprocess.run(COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c",
                                                   f"{program} <in.txt >test.tbl"],
                                   cwd=directory, capture_output=True, timeout=TIMEOUT)
-            self.assertEqual(done.stderr, error_line(b"create", b"Permission denied"))
+            self.assertEqual(done.stderr, error_line(b"create", WINDOWS_SHARING_VIOLATION))
             self.assertEqual(done.returncode, 255)
             self.assertEqual(read_table(directory), INTRODUCTION)
+
+    @unittest.skipUnless(WINDOWS, "Windows' sharing of open files")
+    def test_table_file_held_by_another_program(self):
+        # Held without write sharing, as a reader or a second run holds it.
+        earlier = b"an earlier table\r\n"
+
+        def hold(directory):
+            with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                f.write(earlier)
+
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        result = run(b"a\nb\nc\n", prepare=hold, command=COMMAND[:-1] + [os.environ["ORVANTIS_HOLD_FILE"], "test.tbl",
+                                                                         program])
+        self.assertEqual(result.stdout, INTRODUCTION)
+        self.assertEqual(result.stderr, error_line(b"create", WINDOWS_SHARING_VIOLATION))
+        self.assertEqual(result.status, 255)
+        self.assertEqual(result.table, earlier)
 
     @unittest.skipUnless(POSIX, "needs /dev/full")
     def test_write_that_fails(self):
@@ -352,9 +389,16 @@ class InjectedFaults(DialogueTest):
     # What the error line calls each call on the table file, and how it fails.
     TABLE_CALLS = {"open": (b"create", "EACCES", b"Permission denied"),
                    "openat": (b"create", "EACCES", b"Permission denied"),
+                   "flock": (b"create", "EAGAIN", IN_USE),
+                   "ftruncate": (b"create", "EPERM", b"Operation not permitted"),
                    "fcntl": (b"create", "EINVAL", b"Invalid argument"),
                    "write": (b"write", "ENOSPC", b"No space left on device"),
+                   "fsync": (b"close", "EIO", IO_ERROR),
                    "close": (b"close", "EIO", IO_ERROR)}
+    # The look at the name before the create, whether a standard stream is
+    # the table file: where it fails, neither is taken to be, and the run
+    # goes on.
+    LOOK_CALLS = ("newfstatat", "fstatat64", "statx")
 
     def run_on_table(self, *strace_options):
         with tempfile.TemporaryDirectory() as scratch:
@@ -367,13 +411,19 @@ class InjectedFaults(DialogueTest):
         clean, calls, table_bytes = self.run_on_table()
         self.assertEqual(clean.returncode, 0)
         self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
-        self.assertIn(calls[0], ("open", "openat"))
-        self.assertEqual(calls[-1], "close")
+        self.assertIn(calls[0], self.LOOK_CALLS)
+        self.assertIn(calls[1], ("open", "openat"))
+        self.assertEqual(calls[-2:], ["fsync", "close"], "the lines are on the disk before the close")
         self.assertEqual(calls.count("write"), 5, "each line is written as it is ready")
         for index, call in enumerate(calls):
-            what, error, reason = self.TABLE_CALLS[call]
             nth = calls[: index + 1].count(call)
             with self.subTest(call=call, nth=nth):
+                if call in self.LOOK_CALLS:
+                    done, _, table_bytes = self.run_on_table(f"-einject={call}:error=ENOENT:when={nth}")
+                    self.assertEqual(done.returncode, 0)
+                    self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
+                    continue
+                what, error, reason = self.TABLE_CALLS[call]
                 done, _, table_bytes = self.run_on_table(f"-einject={call}:error={error}:when={nth}")
                 self.assertEqual(done.stderr, error_line(what, reason))
                 self.assertEqual(done.returncode, 255)
@@ -436,6 +486,87 @@ class HostileSurroundings(DialogueTest):
             os.close(reader)
             if writer is not None:
                 os.close(writer)
+
+    def test_non_blocking_output_that_is_full_is_waited_for(self):
+        # A pipe left non-blocking by whoever shares it, full when the run
+        # starts, and read only after a pause: every byte still arrives.
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        filler = b""
+        try:
+            while True:
+                filler += b"f" * os.write(writer, b"f" * 4096)
+        except BlockingIOError:
+            pass
+        try:
+            with tempfile.TemporaryDirectory() as directory:
+                process = subprocess.Popen(COMMAND, cwd=directory, stdin=subprocess.PIPE, stdout=writer,
+                                           stderr=subprocess.PIPE)
+                os.close(writer)
+                writer = None
+                process.stdin.write(b"a\nb\nc\n")
+                process.stdin.close()
+                time.sleep(0.5)  # the program meets the full pipe
+                received = b""
+                while chunk := os.read(reader, 65536):
+                    received += chunk
+                stderr = process.stderr.read()
+                process.stderr.close()
+                status = process.wait(timeout=TIMEOUT)
+                self.assert_written(Run(status, received, stderr, read_table(directory)), b"a", b"b", b"c",
+                                    stdout=filler + DIALOGUE)
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+
+    def test_second_run_leaves_the_first_runs_file(self):
+        with tempfile.TemporaryDirectory() as directory:
+            first = subprocess.Popen(COMMAND, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+            try:
+                shown = self.read_until(first.stdout.fileno(), b"", INTRODUCTION + PROMPTS[0], False)
+                first.stdin.write(b"a\n")
+                first.stdin.flush()
+                shown = self.read_until(first.stdout.fileno(), shown, PROMPTS[1], False)
+                # Started while the first waits at VALUE2.
+                second = subprocess.run(COMMAND, cwd=directory, input=b"x\ny\nz\n", capture_output=True,
+                                        timeout=TIMEOUT)
+                self.assertEqual(second.stdout, INTRODUCTION)
+                self.assertEqual(second.stderr, error_line(b"create", IN_USE))
+                self.assertEqual(second.returncode, 255)
+                stdout, stderr = first.communicate(b"b\nc\n", timeout=TIMEOUT)
+            finally:
+                first.kill()
+                first.wait()
+            self.assert_written(Run(first.returncode, shown + stdout, stderr, read_table(directory)),
+                                b"a", b"b", b"c")
+
+    def test_table_file_under_a_lease_is_waited_for(self):
+        # As a file server holds a file for a client: a read lease, given
+        # back when the kernel asks for it with SIGIO.
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "test.tbl")
+            with open(path, "wb") as f:
+                f.write(b"an earlier table\r\n")
+            holder = os.open(path, os.O_RDONLY)
+            broken = []
+
+            def give_back(signum, frame):
+                broken.append(signum)
+                fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+
+            previous = signal.signal(signal.SIGIO, give_back)
+            try:
+                fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+                done = subprocess.run(COMMAND, cwd=directory, input=b"a\nb\nc\n", capture_output=True,
+                                      timeout=TIMEOUT)
+            finally:
+                signal.signal(signal.SIGIO, previous)
+                os.close(holder)
+            self.assertEqual(broken, [signal.SIGIO], "the lease was asked back")
+            self.assert_written(Run(done.returncode, done.stdout, done.stderr, read_table(directory)),
+                                b"a", b"b", b"c")
 
     def test_without_dev_null_no_stream_reaches_the_file(self):
         # A mount namespace whose /dev is empty, as in a bare chroot or sandbox.
@@ -519,7 +650,10 @@ class Memcheck(DialogueTest):
                 self.assert_written(run(stdin, command=memcheck), *answers)
 
 
+# Ctrl-C reaches the pane's shell too: caught, it goes on to the status,
+# and the program still meets the signal as it was.
 PANE_SCRIPT = """\
+trap : INT
 echo "earlier output"
 "$@"
 echo $? > status
@@ -531,10 +665,11 @@ exec sleep 3600
 class Screen(unittest.TestCase):
     """The dialogue on a terminal screen, under tmux: what a user sees."""
 
-    def show(self, command, env, answers, prepare=None):
+    def show(self, command, env, answers, prepare=None, interrupt=False):
         """Runs `command` in a new tmux pane and types each answer at its
-        prompt; `prepare(directory)` sets the directory up first. Gives the
-        screen, the exit status, the table file and the directory's names."""
+        prompt, then Ctrl-C at the next prompt if `interrupt`;
+        `prepare(directory)` sets the directory up first. Gives the screen,
+        the exit status, the table file and the directory's names."""
         with tempfile.TemporaryDirectory() as directory:
             if prepare:
                 prepare(directory)
@@ -546,9 +681,12 @@ class Screen(unittest.TestCase):
                            check=True, timeout=TIMEOUT)
             try:
                 for number, answer in enumerate(answers, 1):
-                    self.wait_for(tmux, lambda lines: b"    VALUE%d:" % number in [line.rstrip() for line in lines])
+                    self.wait_for_prompt(tmux, number)
                     subprocess.run(tmux + ["send-keys", "-l", answer], check=True, timeout=TIMEOUT)
                     subprocess.run(tmux + ["send-keys", "Enter"], check=True, timeout=TIMEOUT)
+                if interrupt:
+                    self.wait_for_prompt(tmux, len(answers) + 1)
+                    subprocess.run(tmux + ["send-keys", "C-c"], check=True, timeout=TIMEOUT)
                 status_path = os.path.join(directory, "status")
                 self.wait_for(tmux, lambda lines: os.path.exists(status_path) and os.path.getsize(status_path))
                 lines = self.capture(tmux)
@@ -557,6 +695,10 @@ class Screen(unittest.TestCase):
                 return lines, status, read_table(directory), os.listdir(directory)
             finally:
                 subprocess.run(tmux + ["kill-server"], timeout=TIMEOUT)
+
+    def wait_for_prompt(self, tmux, number):
+        prompt = expected.PROMPTS_TEXT[number - 1].strip(b"\n").rstrip()
+        self.wait_for(tmux, lambda lines: prompt in [line.rstrip() for line in lines])
 
     def capture(self, tmux):
         pane = subprocess.run(tmux + ["capture-pane", "-p", "-N"], check=True, capture_output=True,
@@ -589,6 +731,13 @@ class Screen(unittest.TestCase):
 
     def test_screen_is_cleared_for_the_dialogue(self):
         self.assert_shown(COMMAND, ["TERM=screen"], cleared=True)
+
+    def test_control_c_at_a_prompt_keeps_the_lines_before(self):
+        # SIGINT ends the POSIX program, as a shell shows it (128 + 2); the
+        # Windows program ends with 255, as on DOS.
+        _, status, table_bytes, _ = self.show(COMMAND, ["TERM=screen"], ["Smith"], interrupt=True)
+        self.assertEqual(table_bytes, table_lines((b"Smith",)))
+        self.assertEqual(status, 255 if WINDOWS else 130)
 
     @unittest.skipUnless(POSIX, "TERM is for POSIX terminals")
     def test_dumb_terminal_is_not_cleared(self):
