@@ -65,14 +65,15 @@ elseif(DOS)
   install_crlf_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.TXT DOC/ORVANTIS)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 elseif(ORVANTIS_STATIC_MUSL)
-  # A tarball for every distribution (cpack -G TGZ), holding one folder,
-  # orvantis-VERSION/: the program, stripped, its manual page and texts.
-  set(folder orvantis-${PROJECT_VERSION})
+  # A tarball for every distribution (cpack -G TGZ), holding one folder
+  # named as the tarball is, by the version and the machine, so that two
+  # unpack side by side: the program, stripped, its manual page and texts.
+  set(folder orvantis-${PROJECT_VERSION}-${ORVANTIS_STATIC_TARGET})
   install(TARGETS orvantis RUNTIME DESTINATION ${folder})
   configure_file(doc/orvantis.1.in orvantis.1 @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvantis.1 README.md LICENSE DESTINATION ${folder})
   set(CPACK_STRIP_FILES ON)
-  set(CPACK_PACKAGE_FILE_NAME ${folder}-${CMAKE_SYSTEM_PROCESSOR}-linux-musl)
+  set(CPACK_PACKAGE_FILE_NAME ${folder})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_ORVANTIS_FOLDER ${folder})
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-tarball.cmake)

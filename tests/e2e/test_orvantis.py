@@ -395,10 +395,12 @@ class InjectedFaults(DialogueTest):
                    "write": (b"write", "ENOSPC", b"No space left on device"),
                    "fsync": (b"close", "EIO", IO_ERROR),
                    "close": (b"close", "EIO", IO_ERROR)}
+    # The calls of 32-bit machines that take 64-bit offsets.
+    TABLE_CALLS.update({"fcntl64": TABLE_CALLS["fcntl"], "ftruncate64": TABLE_CALLS["ftruncate"]})
     # The look at the name before the create, whether a standard stream is
     # the table file: where it fails, neither is taken to be, and the run
     # goes on.
-    LOOK_CALLS = ("newfstatat", "fstatat64", "statx")
+    LOOK_CALLS = ("newfstatat", "fstatat64", "statx", "stat", "stat64")
 
     def run_on_table(self, *strace_options):
         with tempfile.TemporaryDirectory() as scratch:

@@ -2,8 +2,11 @@
 nothing to load; and its tarball installs as the README says.
 
 ORVANTIS_PROGRAM is the program as built, before it is stripped for its
-tarball; ORVANTIS_STATIC_MACHINE is the machine it is built for, x86_64
-or aarch64; ORVANTIS_CPACK_CONFIG the package configuration of its build.
+tarball; ORVANTIS_STATIC_MACHINE is the processor it is built for
+(x86_64, aarch64, i686, armv7 or armv5te) and ORVANTIS_STATIC_TARGET the
+name that its tarball gives the machine (x86_64-linux-musl, ...,
+armel-linux-musleabi); ORVANTIS_CPACK_CONFIG the package configuration of
+its build.
 """
 
 import glob
@@ -16,8 +19,13 @@ import unittest
 
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 MACHINE = os.environ.get("ORVANTIS_STATIC_MACHINE", "x86_64")
+TARGET = os.environ.get("ORVANTIS_STATIC_TARGET", "x86_64-linux-musl")
 # How file(1) names each machine.
-MACHINE_NAMES = {"x86_64": b"x86-64", "aarch64": b"ARM aarch64"}
+MACHINE_NAMES = {"x86_64": b"x86-64", "aarch64": b"ARM aarch64", "i686": b"Intel 80386", "armv7": b"ARM, EABI5",
+                 "armv5te": b"ARM, EABI5"}
+# The oldest 32-bit ARM that each ARM program runs on, as its attributes
+# say: the armel one runs on an ARMv6 board too.
+ARM_ARCHITECTURES = {"armv7": b"v7", "armv5te": b"v5TE"}
 
 
 def output(*command):
@@ -28,13 +36,18 @@ class StaticProgram(unittest.TestCase):
     def test_is_a_static_pie_with_nothing_to_load(self):
         described = output("file", "-b", PROGRAM)
         self.assertIn(b"static-pie linked", described)
-        self.assertIn(b", " + MACHINE_NAMES[MACHINE] + b",", described)
+        self.assertIn(b", " + MACHINE_NAMES[MACHINE], described)
         self.assertNotIn(b"INTERP", output("readelf", "-l", "-W", PROGRAM))
         self.assertNotIn(b"(NEEDED)", output("readelf", "-d", "-W", PROGRAM))
         # ldd asks this machine's loader, which judges only its own programs.
         if os.uname().machine == MACHINE:
             ldd = subprocess.run(["ldd", PROGRAM], capture_output=True, timeout=60)
             self.assertIn(b"statically linked", ldd.stdout + ldd.stderr)
+
+    @unittest.skipUnless(MACHINE in ARM_ARCHITECTURES, "ARM's architecture attribute")
+    def test_runs_on_its_oldest_arm(self):
+        attributes = output("readelf", "-A", PROGRAM)
+        self.assertIn(b"Tag_CPU_arch: " + ARM_ARCHITECTURES[MACHINE] + b"\n", attributes)
 
     def test_is_hardened(self):
         # hardening-check judges dynamic programs only, so the marks are
@@ -69,7 +82,7 @@ class Tarball(unittest.TestCase):
             os.makedirs(download)
             for tarball in glob.glob(os.path.join(packages, "*.tar.gz")):
                 shutil.copy(tarball, download)
-            lines = [line.replace("x86_64", MACHINE) for line in readme_install_lines()]
+            lines = [line.replace("x86_64-linux-musl", TARGET) for line in readme_install_lines()]
             # As written, but with the prefix a fresh folder, and no sudo.
             script = "\n".join(line.replace("sudo ", "").replace("/usr/local", prefix) for line in lines)
             done = subprocess.run(["bash", "-e", "-c", script], cwd=download, capture_output=True, timeout=60)
