@@ -7,9 +7,13 @@ set(ORVANTIS_WATCOM_DIR "" CACHE PATH "Folder of the Open Watcom v2 tools (binl6
 foreach(tool wpp wasm wlink)
   string(TOUPPER ${tool} variable)
   if(ORVANTIS_WATCOM_DIR)
-    find_program(WATCOM_${variable} NAMES ${tool} b${tool} PATHS ${ORVANTIS_WATCOM_DIR} NO_DEFAULT_PATH REQUIRED)
+    find_program(WATCOM_${variable} NAMES ${tool} b${tool} PATHS ${ORVANTIS_WATCOM_DIR} NO_DEFAULT_PATH)
   else()
-    find_program(WATCOM_${variable} NAMES ${tool} b${tool} REQUIRED)
+    find_program(WATCOM_${variable} NAMES ${tool} b${tool})
+  endif()
+  if(NOT WATCOM_${variable})
+    message(FATAL_ERROR "The DOS build needs Open Watcom v2's ${tool}: set ORVANTIS_WATCOM_DIR (in the environment "
+                        "for the dos preset, or -D) to the folder of its tools, or put them on PATH")
   endif()
 endforeach()
 
@@ -19,15 +23,12 @@ endforeach()
 # aligned to paragraphs), no stack probes (-s), no default library
 # records (-zl) and no exceptions (-xd); the C++ that g++ and clang build
 # too, with every warning. src/dos/include has the few library headers.
-option(ORVANTIS_WERROR "Treat compiler warnings as errors" OFF)
 if(ORVANTIS_WERROR)
   set(watcom_werror -we)
 endif()
 set(watcom_cxx_flags -zq -0 -ms -os -oe=40 -ol -zp=1 -s -zl -xd -bt=dos -zastd=c++98 -wx ${watcom_werror}
     -i=${PROJECT_SOURCE_DIR}/src/dos/include -i=${PROJECT_SOURCE_DIR}/src)
 set(watcom_asm_flags -zq -0 -ms ${watcom_werror})
-file(GLOB_RECURSE watcom_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/dos/include/*
-     ${PROJECT_SOURCE_DIR}/tests/dos/*.h)
 
 # The start-up, which must come first in the program, and the few C library
 # functions that the code needs and the compiler calls.
@@ -43,12 +44,16 @@ function(watcom_program target name)
     get_filename_component(source ${source} ABSOLUTE)
     get_filename_component(stem ${source} NAME_WE)
     set(object ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir/${stem}.obj)
+    # The compiler tells the headers that each object depends on.
     if(source MATCHES "\\.asm$")
       set(command ${WATCOM_WASM} ${watcom_asm_flags} -fo=${object} ${source})
+      set(depfile)
     else()
-      set(command ${WATCOM_WPP} ${watcom_cxx_flags} -fo=${object} ${source})
+      set(command ${WATCOM_WPP} ${watcom_cxx_flags} -ad=${object}.d -adt=${object} -fo=${object} ${source}
+          COMMAND ${CMAKE_COMMAND} -DDEPFILE=${object}.d -DSOURCE=${source} -P ${PROJECT_SOURCE_DIR}/cmake/watcom-depfile.cmake)
+      set(depfile DEPFILE ${object}.d)
     endif()
-    add_custom_command(OUTPUT ${object} COMMAND ${command} DEPENDS ${source} ${watcom_headers}
+    add_custom_command(OUTPUT ${object} COMMAND ${command} DEPENDS ${source} ${depfile}
                        COMMENT "Compiling ${stem} for DOS" VERBATIM)
     list(APPEND objects ${object})
   endforeach()
@@ -65,7 +70,7 @@ function(watcom_program target name)
   set_target_properties(${target} PROPERTIES DOS_PROGRAM ${program})
 endfunction()
 
-set(dos_platform_sources src/platform_dos.cpp src/dos/environment.cpp src/dos/error_text.cpp
-                         src/dos/interrupt_handlers.asm src/dos/exec.asm)
-set(dos_core_sources src/answer.cpp src/table_file.cpp ${dos_platform_sources})
-watcom_program(orvantis orvantis.com src/dialogue.cpp ${dos_core_sources})
+set(dos_sources src/dialogue.cpp src/answer.cpp src/table_file.cpp src/platform_dos.cpp src/dos/environment.cpp
+                src/dos/error_text.cpp src/dos/interrupt_handlers.asm src/dos/exec.asm)
+list(TRANSFORM dos_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+watcom_program(orvantis orvantis.com ${dos_sources})

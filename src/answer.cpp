@@ -129,7 +129,7 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
         }
         // The line goes on past the room.
         skip_line(input);
-        length = cut_length(input.source.text, answer, length, byte);
+        length = cut_length(input.source.text_rule, answer, length, byte);
         break;
     }
     answer[length] = '\0';

@@ -31,6 +31,7 @@ struct AnswerInput {
 // the room are read and thrown away, and the cut never splits a character
 // of the input's text rule. With no input left, the answer is empty. The
 // answer may hold NUL bytes of its own: use the length. GCC builds are told
-// the room as well (gnu/answer_room.h), so that every copy into it is
-// checked.
+// the room as well, so that every copy into it is checked.
 std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size);
+
+#include "answer_room.h"

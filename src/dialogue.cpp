@@ -57,7 +57,7 @@ int fail(const char* what, const char* name, PlatformError reason) {
 
 // Arguments are ignored: the dialogue and the file are always the same.
 int main() {
-    platform_guard_process();
+    platform_start_up();
     // Creating the table would empty the stream too: the dialogue would be
     // written into the table, or the table read back as the answers.
     switch (platform_stream_on_file(table_file_name)) {

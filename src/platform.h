@@ -13,10 +13,12 @@ typedef int PlatformFile;
 // or a DOS error code), which platform_error_text() puts into words.
 typedef int PlatformError;
 
-// Makes the process safe to run the dialogue in, whatever it inherited:
-// closed standard streams cannot be taken by the table file, and nothing
-// that the console or a limit does ends the run without a word.
-void platform_guard_process();
+// The process's start-up: makes it safe to run the dialogue in, whatever
+// it inherited, so that closed standard streams cannot be taken by the
+// table file, and nothing that the console or a limit does ends the run
+// without a word. Ends the program at once where the system cannot run it
+// (DOS 1, on DOS).
+void platform_start_up();
 
 // Clears the screen when standard output is one that can be cleared;
 // otherwise leaves the output untouched. Never fails the run.
@@ -35,7 +37,7 @@ struct PlatformInput {
     PlatformFile file;
     unsigned char* buffer;
     std::size_t capacity;
-    TextRule text;
+    TextRule text_rule;
 };
 // Fails where standard input can never be read (POSIX tells: open for
 // writing only, or a directory), before anything is written. A standard

@@ -13,12 +13,16 @@ extern char program_end[];  // from dos/start.asm: the stack's end
 // From dos/interrupt_handlers.asm.
 void dos_break_handler();
 void dos_critical_error_handler();
-extern dos::FarAddress dos_previous_critical_error_handler;
-extern unsigned char dos_major_version;
-// The code of the critical error that the handler last met and was not
-// answered with Retry, or 0; and whether it is to answer Ignore from now on.
-extern unsigned short dos_critical_error;
-extern unsigned char dos_ignore_critical_errors;
+
+// What the handlers share with this file: the handler that was there
+// before theirs (its segment in the high word), to ask the user first;
+// DOS's major version; the code of the critical error that the handler
+// last met and was not answered with Retry, or 0; and whether it is to
+// answer Ignore from now on.
+unsigned long dos_previous_critical_error_handler;
+unsigned char dos_major_version;
+unsigned short dos_critical_error;
+unsigned char dos_ignore_critical_errors;
 }
 
 namespace {
@@ -26,7 +30,6 @@ namespace {
 const dos::Handle standard_input = 0;
 const dos::Handle standard_output = 1;
 const dos::Handle standard_error = 2;
-const std::size_t paragraph_size = 16;
 const std::size_t console_chunk_size = 128;
 const std::size_t largest_transfer = 0xFFFF;
 const unsigned char first_version_with_handles = 2;
@@ -74,12 +77,12 @@ bool output_is_console() {
     return dos::device_information(standard_output, information) == 0 && (information & console) == console;
 }
 
-// Readies a call on a file for outcome().
-void begin_call() { dos_critical_error = 0; }
+// Readies a call on a file for error_of_call().
+void clear_critical_error() { dos_critical_error = 0; }
 
 // What a call on a file gave: where a critical error arose during it, its
 // cause, whatever DOS then returned; otherwise DOS's own error, or 0.
-PlatformError outcome(dos::Error error) {
+PlatformError error_of_call(dos::Error error) {
     return dos_critical_error != 0 ? static_cast<PlatformError>(dos_critical_error) : error;
 }
 
@@ -99,14 +102,24 @@ bool names_a_program(const char* path) {
     return com || exe;
 }
 
+// The size of the file `name`, or all ones where it cannot be told.
+unsigned long file_size(const char* name) {
+    dos::Handle file;
+    if (dos::take_result(dos_open_file(name), file) != 0) return 0xFFFFFFFFul;
+    const unsigned long size = dos_seek_to_end(file);
+    (void)dos_close_file(file);
+    return size;
+}
+
 // Whether the largest free block holds the program `path` and its
 // prefix: EXEC builds the prefix in that block before it checks that the
 // program fits, over whatever follows the block.
 bool has_room_to_run(const char* path) {
-    const unsigned long size = dos::file_size(path);
+    const unsigned long size = file_size(path);
     if (size == 0xFFFFFFFFul) return false;
-    const unsigned long needed = dos::psp_paragraphs + (size + paragraph_size - 1) / paragraph_size;
-    return dos::largest_free_block() >= needed;
+    const unsigned long needed =
+        dos::prefix_paragraphs + (size + dos::paragraph_size - 1) / dos::paragraph_size;
+    return dos_get_largest_free_block() >= needed;
 }
 
 // At most what one DOS call moves: a count of 16 bits.
@@ -116,23 +129,23 @@ unsigned short transfer_size(std::size_t length) {
 
 }  // namespace
 
-void platform_guard_process() {
+void platform_start_up() {
     // DOS 1 has no file handles.
-    dos_major_version = dos::major_version();
+    dos_major_version = dos_get_version();
     if (dos_major_version < first_version_with_handles) {
-        dos::write_dollar_text(incorrect_version_text);
-        dos::terminate_program();
+        dos_write_dollar_text(incorrect_version_text);
+        dos_terminate_program();
     }
     // DOS gives a .COM program all free memory; it keeps only what it
     // uses, so that the interpreter that clears the screen has room.
     const std::size_t kept =
-        (reinterpret_cast<std::size_t>(program_end) + paragraph_size - 1) / paragraph_size;
-    (void)dos::resize_memory(static_cast<unsigned short>(kept));
+        (reinterpret_cast<std::size_t>(program_end) + dos::paragraph_size - 1) / dos::paragraph_size;
+    (void)dos_resize_own_memory(static_cast<unsigned short>(kept));
     // Ctrl-C ends the run with 255, not DOS's silent 0, and a critical
     // error fails the call instead of aborting the program.
-    dos::set_interrupt_vector(break_interrupt, dos_break_handler);
-    dos_previous_critical_error_handler = dos::interrupt_vector(critical_error_interrupt);
-    dos::set_interrupt_vector(critical_error_interrupt, dos_critical_error_handler);
+    dos_set_interrupt_vector(break_interrupt, dos_break_handler);
+    dos_previous_critical_error_handler = dos_get_interrupt_vector(critical_error_interrupt);
+    dos_set_interrupt_vector(critical_error_interrupt, dos_critical_error_handler);
 }
 
 void platform_clear_screen() {
@@ -142,13 +155,11 @@ void platform_clear_screen() {
     char interpreter[interpreter_path_capacity];
     if (!environment_value(interpreter_variable, interpreter, sizeof interpreter)) return;
     if (!names_a_program(interpreter) || !has_room_to_run(interpreter)) return;
-    const dos::Segment segment = dos::own_segment();
     dos::ExecParameters parameters;
     parameters.environment = 0;
-    parameters.tail_offset = dos::offset_of(clear_screen_tail);
-    parameters.fcb1_offset = parameters.fcb2_offset = dos::offset_of(blank_fcb);
-    parameters.tail_segment = parameters.fcb1_segment = parameters.fcb2_segment = segment;
-    (void)dos::exec(interpreter, parameters);
+    parameters.command_tail = clear_screen_tail;
+    parameters.first_fcb = parameters.second_fcb = blank_fcb;
+    (void)dos_exec(interpreter, &parameters);
 }
 
 void platform_write_output(const char* text, std::size_t length) {
@@ -166,9 +177,9 @@ PlatformError platform_standard_input(PlatformInput& input) {
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
     unsigned short got = 0;
-    begin_call();
+    clear_critical_error();
     if (const PlatformError error =
-            outcome(dos::read(static_cast<dos::Handle>(file), buffer, transfer_size(size), got))) {
+            error_of_call(dos::read(static_cast<dos::Handle>(file), buffer, transfer_size(size), got))) {
         return error;
     }
     count = got;
@@ -179,8 +190,8 @@ StandardStream platform_stream_on_file(const char*) { return no_standard_stream;
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
     dos::Handle handle;
-    begin_call();
-    const PlatformError error = outcome(dos::create_file(name, handle));
+    clear_critical_error();
+    const PlatformError error = error_of_call(dos::create_file(name, handle));
     if (error == 0) file = handle;
     return error;
 }
@@ -192,9 +203,9 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
     while (length > 0) {
         const unsigned short piece = transfer_size(length);
         unsigned short written = 0;
-        begin_call();
+        clear_critical_error();
         if (const PlatformError error =
-                outcome(dos::write(static_cast<dos::Handle>(file), data, piece, written))) {
+                error_of_call(dos::write(static_cast<dos::Handle>(file), data, piece, written))) {
             return error;
         }
         if (written < piece) return dos::insufficient_disk_space;
@@ -206,8 +217,8 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
 
 PlatformError platform_close_file(PlatformFile file) {
     const dos::Handle handle = static_cast<dos::Handle>(file);
-    begin_call();
-    const PlatformError error = outcome(dos::close_file(handle));
+    clear_critical_error();
+    const PlatformError error = error_of_call(dos::close_file(handle));
     if (error != 0) {
         // As the program ends, DOS would close the handle again and write
         // out what its buffers still hold, with the interpreter's handler
@@ -215,9 +226,9 @@ PlatformError platform_close_file(PlatformFile file) {
         // ends in a fault inside DOS. So the handle goes now, and the
         // buffers are written while this program's handler answers, with
         // Ignore on DOS 2, which has no Fail.
-        dos::forget_handle(handle);
+        program_prefix.handles[handle] = dos::closed_handle;
         if (dos_major_version < first_version_with_fail) dos_ignore_critical_errors = 1;
-        dos::flush_buffers();
+        dos_flush_buffers();
     }
     return error;
 }

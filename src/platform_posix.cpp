@@ -90,7 +90,7 @@ int above_standard_streams(int fd) {
 
 }  // namespace
 
-void platform_guard_process() {
+void platform_start_up() {
     // A closed standard stream would hand its number to the table file.
     // An open takes the lowest free number, so /dev/null fills the closed
     // ones; where there is no /dev/null, the table file moves up itself.

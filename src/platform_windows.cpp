@@ -94,7 +94,7 @@ TextRule console_text_rule() {
 
 }  // namespace
 
-void platform_guard_process() {
+void platform_start_up() {
     // The answers are read by their own rules, so the C runtime must not
     // turn CR LF, Ctrl-Z or anything else into something of its own.
     // Standard output and error stay in text form: their LFs become CR LF.

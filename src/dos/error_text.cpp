@@ -8,38 +8,33 @@ namespace {
 
 // The codes that calls on files can give, and those of critical errors,
 // which the program reports in their place; any other is told by its
-// number. Each text is led by its code, as a byte, and ended by a zero
-// byte; an empty text ends the list. Kept as one string: a table of codes
-// and pointers would take three bytes more a code, and the program must
-// fit in 3.5 KiB.
+// number. Each text is led by its code, as a byte in a three-digit octal
+// escape (which, unlike a hex one, cannot run on into the text), and
+// ended by a zero byte; an empty text ends the list. Kept as one string: a
+// table of codes and pointers would take three bytes more a code, and the
+// program must fit in 3.5 KiB.
 const char error_texts[] =
-    "\x02"
-    "File not found\0"
-    "\x03Path not found\0"
-    "\x04Too many open files\0"
-    "\x05"
-    "Access denied\0"
-    "\x06Invalid handle\0"
-    "\x13Write protected\0"
-    "\x14Unknown unit\0"
-    "\x15"
-    "Drive not ready\0"
-    "\x16Unknown command\0"
-    "\x17"
-    "Data error\0"
-    "\x18"
-    "Bad request structure length\0"
-    "\x19Seek error\0"
-    "\x1AUnknown media type\0"
-    "\x1BSector not found\0"
-    "\x1CPrinter out of paper\0"
-    "\x1DWrite fault\0"
-    "\x1ERead fault\0"
-    "\x1FGeneral failure\0"
-    "\x20Sharing violation\0"
-    "\x21Lock violation\0"
-    "\x27"
-    "Disk full\0";
+    "\002File not found\0"
+    "\003Path not found\0"
+    "\004Too many open files\0"
+    "\005Access denied\0"
+    "\006Invalid handle\0"
+    "\023Write protected\0"
+    "\024Unknown unit\0"
+    "\025Drive not ready\0"
+    "\026Unknown command\0"
+    "\027Data error\0"
+    "\030Bad request structure length\0"
+    "\031Seek error\0"
+    "\032Unknown media type\0"
+    "\033Sector not found\0"
+    "\034Printer out of paper\0"
+    "\035Write fault\0"
+    "\036Read fault\0"
+    "\037General failure\0"
+    "\040Sharing violation\0"
+    "\041Lock violation\0"
+    "\047Disk full\0";
 const char unknown_error_prefix[] = "DOS error ";
 const int decimal_digits = 5;  // of a 16-bit code
 

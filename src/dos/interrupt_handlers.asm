@@ -1,7 +1,7 @@
 ; The program's handlers for Ctrl-C and for critical errors, which DOS
 ; calls in place of the interpreter's while the program runs. Interrupt
 ; handlers end in IRET and keep every register, so they are written here;
-; platform_dos.cpp installs them.
+; platform_dos.cpp installs them, and defines the state they share with it.
 .8086
 DGROUP group _TEXT, _BSS
 assume cs:DGROUP, ds:DGROUP
@@ -11,6 +11,11 @@ retry equ 1
 fail equ 3
 fail_allowed equ 08h            ; in AH on entry, from DOS 3.1 on
 first_code equ 19               ; DOS 3's code for the first critical error, DI's 0
+
+_BSS segment word public 'BSS'
+    extrn _dos_previous_critical_error_handler : dword, _dos_major_version : byte
+    extrn _dos_critical_error : word, _dos_ignore_critical_errors : byte
+_BSS ends
 
 _TEXT segment byte public 'CODE'
 
@@ -88,14 +93,5 @@ fail_the_call:
     stc                                     ; the call failed
     retf 2                                  ; to the program, past its flags
 _TEXT ends
-
-_BSS segment word public 'BSS'
-    public _dos_previous_critical_error_handler, _dos_major_version
-    public _dos_critical_error, _dos_ignore_critical_errors
-_dos_previous_critical_error_handler dd ?
-_dos_critical_error dw ?
-_dos_major_version db ?
-_dos_ignore_critical_errors db ?
-_BSS ends
 
 end

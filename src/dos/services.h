@@ -1,11 +1,14 @@
-// The DOS services that the DOS program uses: one small function each.
-// Each service is an Open Watcom `#pragma aux` sequence with its registers
-// named; the functions in namespace dos turn its carry flag into the DOS
-// error code (0 when the call succeeded). Every INT 21h function here is
-// one of DOS 2.0's; 30h (version) and 09h answer on DOS 1 too.
+// The DOS services that the DOS program uses, and the structures they
+// share with it. Each service is an Open Watcom `#pragma aux` sequence with
+// its registers named, called by its own name; a function in namespace dos
+// stands beside a sequence only where it adds something: the carry flag
+// turned into the DOS error code (0 when the call succeeded), or a value
+// taken out of the result. Every INT 21h function here is one of DOS
+// 2.0's; 30h (version) and 09h answer on DOS 1 too.
 //
 // The program is a .COM: CS, DS and SS all hold its one segment, and a
-// pointer is an offset in it. ES is free for any sequence to change.
+// near pointer is an offset in it; memory elsewhere is reached through
+// far pointers. ES is free for any sequence to change.
 #pragma once
 
 #include <cstddef>
@@ -19,23 +22,41 @@ typedef unsigned short Segment;
 // DOS 3's code for a full disk; DOS itself reports one only as a write
 // that puts fewer bytes than asked.
 const Error insufficient_disk_space = 0x27;
+const std::size_t paragraph_size = 16;
 
-// The far address of an interrupt handler, offset first.
-struct FarAddress {
-    unsigned short offset;
-    Segment segment;
+// The program segment prefix, which begins a program's segment.
+struct ProgramSegmentPrefix {
+    unsigned char exit_call[2];       // 00h: INT 20h
+    Segment memory_end;               // 02h: the segment past the program's memory
+    unsigned char dos_call[6];        // 04h
+    unsigned long handlers[3];        // 0Ah: INT 22h to 24h, as the program found them
+    Segment parent;                   // 16h: the prefix of the program that ran it
+    unsigned char handles[20];        // 18h: each handle's file, closed_handle where none
+    Segment environment;              // 2Ch: "NAME=value" entries, 0 where there are none
+    unsigned char reserved[0x52];     // 2Eh
+    unsigned char command_tail[128];  // 80h: its length, the text and a CR
 };
+const unsigned char closed_handle = 0xFF;
+const unsigned short prefix_paragraphs = sizeof(ProgramSegmentPrefix) / paragraph_size;
 
-// The parameter block of EXEC: the environment (0 for the caller's) and
-// far pointers, offset first, to the command tail and two FCBs.
+// The parameter block of EXEC: the environment (0 for the caller's), the
+// command tail and the two FCBs.
 struct ExecParameters {
     Segment environment;
-    unsigned short tail_offset, tail_segment;
-    unsigned short fcb1_offset, fcb1_segment;
-    unsigned short fcb2_offset, fcb2_segment;
+    const char __far* command_tail;
+    const char __far* first_fcb;
+    const char __far* second_fcb;
 };
 
+// The memory at `segment`:`offset`, outside the program's own segment.
+inline unsigned char __far* far_memory(Segment segment, unsigned short offset) {
+    return reinterpret_cast<unsigned char __far*>(static_cast<unsigned long>(segment) << 16 | offset);
+}
+
 }  // namespace dos
+
+// The program's own prefix, at offset 0 of its segment (start.asm).
+extern "C" dos::ProgramSegmentPrefix program_prefix;
 
 // The sequences. Those of calls that can fail leave AX as DOS gives it in
 // the low word and the carry flag, spread by SBB, in the high word: all
@@ -43,6 +64,8 @@ struct ExecParameters {
 // clang-format off
 extern "C" {
 
+// AH=30h: the major version of DOS (0 for DOS 1, which does not know the
+// call either).
 unsigned char dos_get_version();
 #pragma aux dos_get_version = \
     "mov ax,3000h" \
@@ -50,7 +73,8 @@ unsigned char dos_get_version();
     __value [__al] \
     __modify __exact [__ax __bx __cx]
 
-// AH=09h: there in DOS 1 as well.
+// AH=09h: write a text ended by '$' to standard output; there in DOS 1
+// as well.
 void dos_write_dollar_text(const char* text);
 #pragma aux dos_write_dollar_text = \
     "mov ah,9" \
@@ -64,6 +88,7 @@ void dos_terminate_program();
     "int 20h" \
     __aborts
 
+// AH=35h: the handler of interrupt `number`, its segment in the high word.
 unsigned long dos_get_interrupt_vector(unsigned char number);
 #pragma aux dos_get_interrupt_vector = \
     "mov ah,35h" \
@@ -73,6 +98,9 @@ unsigned long dos_get_interrupt_vector(unsigned char number);
     __value [__dx __bx] \
     __modify __exact [__ax __bx __dx __es]
 
+// AH=25h: make `handler`, in the program's own segment, the handler of
+// interrupt `number`. DOS puts back INT 22h to 24h, which it keeps in the
+// program segment prefix, when the program ends.
 void dos_set_interrupt_vector(unsigned char number, void (*handler)());
 #pragma aux dos_set_interrupt_vector = \
     "mov ah,25h" \
@@ -80,6 +108,7 @@ void dos_set_interrupt_vector(unsigned char number, void (*handler)());
     __parm [__al] [__dx] \
     __modify __exact [__ax]
 
+// AH=3Ch: create a file, or empty it if it exists; the handle in AX.
 unsigned long dos_create_file(const char* name);
 #pragma aux dos_create_file = \
     "xor cx,cx" \
@@ -90,7 +119,7 @@ unsigned long dos_create_file(const char* name);
     __value [__dx __ax] \
     __modify __exact [__ax __cx __dx]
 
-// AX=3D00h: open for reading.
+// AX=3D00h: open a file for reading; the handle in AX.
 unsigned long dos_open_file(const char* name);
 #pragma aux dos_open_file = \
     "mov ax,3D00h" \
@@ -115,6 +144,7 @@ unsigned long dos_seek_to_end(unsigned short handle);
     __value [__dx __ax] \
     __modify __exact [__ax __cx __dx]
 
+// AH=3Eh: close a handle.
 unsigned long dos_close_file(unsigned short handle);
 #pragma aux dos_close_file = \
     "mov ah,3Eh" \
@@ -124,7 +154,8 @@ unsigned long dos_close_file(unsigned short handle);
     __value [__dx __ax] \
     __modify __exact [__ax __dx]
 
-// AH=3Fh (read) or AH=40h (write), as `function` has it in AH.
+// AH=3Fh (read) or AH=40h (write), as `function` has it in AH: move up
+// to `size` bytes between a handle and `buffer`; the count moved in AX.
 unsigned long dos_transfer(unsigned short function, unsigned short handle, unsigned short size,
                            const void* buffer);
 #pragma aux dos_transfer = \
@@ -134,8 +165,8 @@ unsigned long dos_transfer(unsigned short function, unsigned short handle, unsig
     __value [__dx __ax] \
     __modify __exact [__ax __dx]
 
-// AX=4400h: the device information lands at `information`, where the
-// call succeeded.
+// AX=4400h: the device information of a handle lands at `information`,
+// where the call succeeded.
 unsigned long dos_get_device_information(unsigned short handle, unsigned short* information);
 #pragma aux dos_get_device_information = \
     "mov ax,4400h" \
@@ -146,8 +177,8 @@ unsigned long dos_get_device_information(unsigned short handle, unsigned short* 
     __value [__dx __ax] \
     __modify __exact [__ax __dx]
 
-// AH=4Ah resizes the block that ES names: the program's own, which its
-// program segment prefix begins.
+// AH=4Ah: resize the program's own memory block, which its program
+// segment prefix begins, to `paragraphs`.
 unsigned long dos_resize_own_memory(unsigned short paragraphs);
 #pragma aux dos_resize_own_memory = \
     "mov ax,cs" \
@@ -176,27 +207,14 @@ void dos_flush_buffers();
     "int 21h" \
     __modify __exact [__ax]
 
-// AX=4B00h, in exec.asm: DOS 2 returns from it with every register
-// destroyed, SS:SP among them. Returns 0 or the error code.
+// AX=4B00h, in exec.asm: load and run `program`, and wait for it to end.
+// DOS 2 returns from it with every register destroyed, SS:SP among them.
+// Returns 0 or the error code.
 unsigned short dos_exec(const char* program, const dos::ExecParameters* parameters);
 #pragma aux dos_exec \
     __parm [__dx] [__bx] \
     __value [__ax] \
     __modify [__ax __bx __cx __dx __si __di __es]
-
-unsigned short dos_code_segment();
-#pragma aux dos_code_segment = \
-    "mov ax,cs" \
-    __value [__ax] \
-    __modify __exact [__ax]
-
-unsigned char dos_read_far_byte(unsigned short segment, unsigned short offset);
-#pragma aux dos_read_far_byte = \
-    "mov es,dx" \
-    "mov al,es:[bx]" \
-    __parm [__dx] [__bx] \
-    __value [__al] \
-    __modify __exact [__al __es]
 
 }  // extern "C"
 // clang-format on
@@ -204,131 +222,41 @@ unsigned char dos_read_far_byte(unsigned short segment, unsigned short offset);
 namespace dos {
 
 inline bool call_failed(unsigned long result) { return (result >> 16) != 0; }
-inline unsigned short call_value(unsigned long result) { return static_cast<unsigned short>(result); }
-inline Error call_error(unsigned long result) { return call_failed(result) ? call_value(result) : 0; }
 
-// INT 21h, AH=30h: the major version of DOS (0 for DOS 1, which does not
-// know the call either).
-inline unsigned char major_version() { return dos_get_version(); }
+// The error of a sequence's result, or 0.
+inline Error call_error(unsigned long result) { return call_failed(result) ? static_cast<Error>(result) : 0; }
 
-// INT 21h, AH=09h: write a text ended by '$' to standard output.
-inline void write_dollar_text(const char* text) { dos_write_dollar_text(text); }
-
-// INT 20h: end the program, as DOS 1 has it.
-inline void terminate_program() { dos_terminate_program(); }
-
-// INT 21h, AH=35h: the handler of interrupt `number`.
-inline FarAddress interrupt_vector(unsigned char number) {
-    const unsigned long vector = dos_get_interrupt_vector(number);
-    FarAddress address;
-    address.offset = static_cast<unsigned short>(vector);
-    address.segment = static_cast<Segment>(vector >> 16);
-    return address;
+// The error of a sequence's result, or 0 with its value in `value`.
+inline Error take_result(unsigned long result, unsigned short& value) {
+    if (call_failed(result)) return static_cast<Error>(result);
+    value = static_cast<unsigned short>(result);
+    return 0;
 }
 
-// INT 21h, AH=25h: make `handler`, in the program's own segment, the
-// handler of interrupt `number`. DOS puts back INT 22h to 24h, which it
-// keeps in the program segment prefix, when the program ends.
-inline void set_interrupt_vector(unsigned char number, void (*handler)()) {
-    dos_set_interrupt_vector(number, handler);
-}
-
-inline unsigned short offset_of(const void* pointer) { return reinterpret_cast<unsigned short>(pointer); }
-
-// INT 21h, AH=3Ch: create a file, or empty it if it exists.
 inline Error create_file(const char* name, Handle& handle) {
-    const unsigned long result = dos_create_file(name);
-    if (call_failed(result)) return call_value(result);
-    handle = call_value(result);
-    return 0;
+    return take_result(dos_create_file(name), handle);
 }
 
-// INT 21h, AX=3D00h, AX=4202h and AH=3Eh: the size of the file `name`, or
-// all ones where it cannot be told.
-inline unsigned long file_size(const char* name) {
-    const unsigned long opened = dos_open_file(name);
-    if (call_failed(opened)) return 0xFFFFFFFFul;
-    const unsigned long size = dos_seek_to_end(call_value(opened));
-    (void)dos_close_file(call_value(opened));
-    return size;
-}
-
-// INT 21h, AH=3Eh: close a handle.
 inline Error close_file(Handle handle) { return call_error(dos_close_file(handle)); }
-
-// INT 21h, AH=3Fh (read) or AH=40h (write): move up to `size` bytes
-// between a handle and `buffer`; `count` tells how many moved.
-inline Error transfer(unsigned short function, Handle handle, const void* buffer, unsigned short size,
-                      unsigned short& count) {
-    const unsigned long result = dos_transfer(function, handle, size, buffer);
-    if (call_failed(result)) return call_value(result);
-    count = call_value(result);
-    return 0;
-}
 
 // Reads up to `size` bytes; `count` is 0 at the end of the input.
 inline Error read(Handle handle, void* buffer, unsigned short size, unsigned short& count) {
-    return transfer(0x3F00, handle, buffer, size, count);
+    return take_result(dos_transfer(0x3F00, handle, size, buffer), count);
 }
 
 // Writes `size` bytes; `count` tells how many went, fewer when the disk
 // is full. A size of 0 would cut the file off at its current position
 // instead.
 inline Error write(Handle handle, const void* data, unsigned short size, unsigned short& count) {
-    return transfer(0x4000, handle, data, size, count);
+    return take_result(dos_transfer(0x4000, handle, size, data), count);
 }
 
 // Bits of the device information that IOCTL 4400h gives.
 const unsigned short device_is_character_device = 0x80;
 const unsigned short device_is_console_output = 0x02;
 
-// INT 21h, AX=4400h: the device information of a handle.
 inline Error device_information(Handle handle, unsigned short& information) {
     return call_error(dos_get_device_information(handle, &information));
-}
-
-// INT 21h, AH=4Ah: resize the program's own memory block to `paragraphs`
-// of 16 bytes.
-inline Error resize_memory(unsigned short paragraphs) {
-    return call_error(dos_resize_own_memory(paragraphs));
-}
-
-// INT 21h, AH=48h: the paragraphs of the largest block of memory that is
-// free.
-inline unsigned short largest_free_block() { return dos_get_largest_free_block(); }
-
-// INT 21h, AH=0Dh: write out DOS's buffers.
-inline void flush_buffers() { dos_flush_buffers(); }
-
-// INT 21h, AX=4B00h: load and run `program`, and wait for it to end.
-inline Error exec(const char* program, const ExecParameters& parameters) {
-    return dos_exec(program, &parameters);
-}
-
-// The program's own segment, which its program segment prefix begins.
-inline Segment own_segment() { return dos_code_segment(); }
-
-// A byte of memory outside the program's own segment.
-inline unsigned char read_far_byte(Segment segment, unsigned short offset) {
-    return dos_read_far_byte(segment, offset);
-}
-
-// A word of memory outside the program's own segment.
-inline unsigned short read_far_word(Segment segment, unsigned short offset) {
-    return static_cast<unsigned short>(read_far_byte(segment, offset) |
-                                       read_far_byte(segment, static_cast<unsigned short>(offset + 1)) << 8);
-}
-
-// Fields of a program segment prefix, which begins a program's segment.
-const unsigned short psp_environment_segment = 0x2C;
-const unsigned short psp_handle_table = 0x18;  // a byte a handle: its file, FFh for none
-const unsigned short psp_paragraphs = 0x10;
-const unsigned char closed_handle_entry = 0xFF;
-
-// Takes `handle` out of the program's own handle table, so that DOS does
-// not close it again as the program ends.
-inline void forget_handle(Handle handle) {
-    reinterpret_cast<unsigned char*>(psp_handle_table)[handle] = closed_handle_entry;
 }
 
 }  // namespace dos

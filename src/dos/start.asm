@@ -7,12 +7,14 @@ DGROUP group _TEXT, CONST, CONST2, _DATA, _BSS, _STACK
 assume cs:DGROUP, ds:DGROUP
 
 stack_size equ 2048
-memory_top equ 2                ; in the prefix: the segment past the program's memory
+memory_end equ 2                ; in the prefix: the segment past the program's memory
 standard_error equ 2
 
 _TEXT segment byte public 'CODE'
     extrn main_ : near
     public _cstart_             ; the name that the compiler's main asks for
+    public _program_prefix
+_program_prefix label byte      ; DOS's program segment prefix, below the program
     org 100h
 _cstart_:
     ; DOS may have given less memory than the program, its data and its
@@ -21,7 +23,7 @@ _cstart_:
     add ax, 15
     mov cl, 4
     shr ax, cl                  ; the paragraphs the program needs
-    mov bx, ds:[memory_top]
+    mov bx, ds:[memory_end]
     mov dx, cs
     sub bx, dx
     cmp bx, ax

@@ -16,61 +16,46 @@ const char report_name[] = "HOLE.TXT";
 const char intact[] = "intact\r\n";
 const char overwritten[] = "overwritten\r\n";
 const char not_run[] = "not run\r\n";
-const char empty_tail[] = "\x00\r";
+const char empty_tail[] = "\0\r";
 const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-const unsigned short paragraph_size = 16;
 const unsigned short watched_bytes = 1024;  // of the block past the hole
 const int failed = 1;
 
 unsigned char pattern(unsigned short offset) { return static_cast<unsigned char>(offset * 7 + 0x5A); }
 
-// The decimal number in the command tail.
-unsigned short tail_number() {
-    const dos::Segment own = dos::own_segment();
-    unsigned short number = 0;
-    const unsigned short length = dos::read_far_byte(own, dos::psp_command_tail);
-    for (unsigned short i = 1; i <= length; ++i) {
-        const unsigned char digit =
-            dos::read_far_byte(own, static_cast<unsigned short>(dos::psp_command_tail + i));
-        if (digit >= '0' && digit <= '9') number = static_cast<unsigned short>(number * 10 + (digit - '0'));
-    }
-    return number;
-}
-
 }  // namespace
 
 int main() {
-    const unsigned short hole = static_cast<unsigned short>(tail_number() / paragraph_size);
+    const unsigned short hole = static_cast<unsigned short>(dos::command_tail_number() / dos::paragraph_size);
     const unsigned short own = static_cast<unsigned short>(
-        (reinterpret_cast<unsigned short>(program_end) + paragraph_size - 1) / paragraph_size);
+        (reinterpret_cast<unsigned short>(program_end) + dos::paragraph_size - 1) / dos::paragraph_size);
     dos::Segment hole_segment, after;
-    if (dos::resize_memory(own) != 0 || dos::allocate_memory(hole, hole_segment) != 0) return failed;
+    if (dos::call_error(dos_resize_own_memory(own)) != 0 ||
+        dos::take_result(dos_allocate_memory(hole), hole_segment) != 0)
+        return failed;
     // The rest of memory, first asked for more than there is.
-    if (dos::allocate_memory(dos::largest_free_block(), after) != 0) return failed;
-    unsigned char header[paragraph_size];
-    for (unsigned short i = 0; i < paragraph_size; ++i) {
-        header[i] = dos::read_far_byte(static_cast<dos::Segment>(after - 1), i);
-    }
-    for (unsigned short i = 0; i < watched_bytes; ++i) dos::write_far_byte(after, i, pattern(i));
-    if (dos::free_memory(hole_segment) != 0) return failed;
+    if (dos::take_result(dos_allocate_memory(dos_get_largest_free_block()), after) != 0) return failed;
+    // The header, as DOS keeps it, byte for byte.
+    const unsigned char __far* const header =
+        reinterpret_cast<const unsigned char __far*>(dos::block_header(after));
+    unsigned char header_before[sizeof(dos::MemoryBlockHeader)];
+    for (unsigned short i = 0; i < sizeof header_before; ++i) header_before[i] = header[i];
+    unsigned char __far* const block = dos::far_memory(after, 0);
+    for (unsigned short i = 0; i < watched_bytes; ++i) block[i] = pattern(i);
+    if (dos::call_error(dos_free_memory(hole_segment)) != 0) return failed;
 
     dos::ExecParameters parameters;
-    const dos::Segment segment = dos::own_segment();
     parameters.environment = 0;
-    parameters.tail_offset = dos::offset_of(empty_tail);
-    parameters.fcb1_offset = parameters.fcb2_offset = dos::offset_of(blank_fcb);
-    parameters.tail_segment = parameters.fcb1_segment = parameters.fcb2_segment = segment;
-    const bool ran = dos::exec(program, parameters) == 0;
-    const unsigned char status = ran ? dos::child_status() : static_cast<unsigned char>(failed);
+    parameters.command_tail = empty_tail;
+    parameters.first_fcb = parameters.second_fcb = blank_fcb;
+    const bool ran = dos_exec(program, &parameters) == 0;
+    const unsigned char status = ran ? dos_child_status() : static_cast<unsigned char>(failed);
 
     bool kept = true;
-    for (unsigned short i = 0; i < paragraph_size; ++i) {
-        kept = kept && dos::read_far_byte(static_cast<dos::Segment>(after - 1), i) == header[i];
-    }
-    for (unsigned short i = 0; i < watched_bytes; ++i)
-        kept = kept && dos::read_far_byte(after, i) == pattern(i);
+    for (unsigned short i = 0; i < sizeof header_before; ++i) kept = kept && header[i] == header_before[i];
+    for (unsigned short i = 0; i < watched_bytes; ++i) kept = kept && block[i] == pattern(i);
     // DOS frees a block only if its header chain holds.
-    kept = kept && dos::free_memory(after) == 0;
+    kept = kept && dos::call_error(dos_free_memory(after)) == 0;
 
     dos::Handle report;
     unsigned short written;

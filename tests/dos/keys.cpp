@@ -18,7 +18,7 @@ int main() {
     unsigned short count;
     if (dos::read(standard_input, keys, sizeof keys, count) != 0 || count > buffer_capacity) return 1;
     for (unsigned short i = 0; i < count; ++i) {
-        if (!dos::push_key(keys[i] == '\n' ? enter_key : keys[i])) return 1;
+        if (bios_push_key(keys[i] == '\n' ? enter_key : keys[i]) != 0) return 1;
     }
     return 0;
 }

@@ -11,7 +11,7 @@ const char paused[] = "PAUSED\r\n$";
 }  // namespace
 
 int main() {
-    dos::write_dollar_text(paused);
-    dos::wait_for_key();
+    dos_write_dollar_text(paused);
+    bios_wait_for_key();
     return 0;
 }

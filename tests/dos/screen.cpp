@@ -13,11 +13,11 @@ const dos::Handle standard_output = 1;
 }  // namespace
 
 int main() {
+    const unsigned char __far* cells = dos::far_memory(text_screen, 0);
     char line[columns + 2];
     for (unsigned short row = 0; row < rows; ++row) {
         for (unsigned short column = 0; column < columns; ++column) {
-            const unsigned short cell = static_cast<unsigned short>((row * columns + column) * 2);
-            line[column] = static_cast<char>(dos::read_far_byte(text_screen, cell));
+            line[column] = static_cast<char>(cells[(row * columns + column) * 2]);
         }
         line[columns] = '\r';
         line[columns + 1] = '\n';

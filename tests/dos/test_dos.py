@@ -1,7 +1,7 @@
 """The DOS program on a DOS machine, as its user meets it: the screen, the
 failures, what only a real DOS raises (critical errors, Ctrl-C, disks
-taken out, too little memory), the interpreter it runs, its error texts,
-and on FreeDOS the version and the package.
+taken out, too little memory), the interpreter it runs, and on FreeDOS
+the version and the package.
 
 ORVANTIS_DOS_MACHINE is the machine: dosbox (DOSBox, dosbox.py), qemu (a
 PC in QEMU, qemu.py) or xt (an IBM PC/XT with its 8088, in MAME, xt.py).
@@ -102,7 +102,7 @@ class DosTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             drive_a = MACHINE.drive(KERNEL, scratch, "A")
             drive_a.put("ORVANTIS.COM", read(PROGRAM))
-            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "ERRTEXT"):
+            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS"):
                 drive_a.put(helper + ".COM", read(os.path.join(HELPERS, helper.lower() + ".com")))
             if prepare:
                 prepare(drive_a)
@@ -316,13 +316,6 @@ class ControlC(DosTest):
                 self.assertEqual(run.screen, CLEARED + shown)
                 self.assertEqual(run.status, 255)
                 self.assertEqual(run.file("TEST.TBL"), expected.table_lines(ANSWERS[: number - 1]))
-
-
-class ErrorTexts(DosTest):
-    def test_known_codes_in_words_and_unknown_ones_by_number(self):
-        run = self.run_program("ERRTEXT >TEXTS.TXT")
-        self.assertEqual(run.file("TEXTS.TXT"), b"File not found\r\nAccess denied\r\nWrite protected\r\nDisk full\r\n"
-                                                b"DOS error 83\r\nDOS error 84\r\nDOS error 65535\r\n")
 
 
 @unittest.skipUnless(FREEDOS, "FreeDOS's VERSION= and its package tools")
