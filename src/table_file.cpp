@@ -27,7 +27,6 @@ PlatformError table_file_write_header(PlatformFile table) {
 }
 
 PlatformError table_file_write_value(PlatformFile table, int number, const char* answer, std::size_t length) {
-    if (length > table_file_answer_max_length) length = table_file_answer_max_length;
     char line[value_line_max_length];
     std::memcpy(line, value_labels[number - 1], value_label_length);
     std::memcpy(line + value_label_length, answer, length);

@@ -17,9 +17,9 @@ const std::size_t table_file_answer_max_length = 49;
 // Creates or empties the file.
 PlatformError table_file_open(PlatformFile& table);
 PlatformError table_file_write_header(PlatformFile table);
-// `number` is 1 to table_file_value_count. The answer is written as data,
-// byte for byte; past table_file_answer_max_length bytes it is cut, as
-// the line holds no more.
+// `number` is 1 to table_file_value_count, and the answer, written as
+// data, byte for byte, is at most table_file_answer_max_length bytes, as
+// read_answer cuts it.
 PlatformError table_file_write_value(PlatformFile table, int number, const char* answer, std::size_t length);
 PlatformError table_file_write_closing_line(PlatformFile table);
 PlatformError table_file_close(PlatformFile table);

@@ -12,6 +12,11 @@ INTRODUCTION_TEXT = (
     b"read them back using the Calvorine's TABLE() command.\n\n"
 )
 PROMPTS_TEXT = [b"\n    VALUE1: ", b"    VALUE2: ", b"    VALUE3: "]
+
+
+def prompt_row(number):
+    """The row that the prompt for VALUE`number` begins, as typed at."""
+    return PROMPTS_TEXT[number - 1].lstrip(b"\n")
 # The rows that the introduction and the first prompt's line feed leave on
 # a screen, before the first prompt's row.
 SCREEN_LINES = (INTRODUCTION_TEXT + PROMPTS_TEXT[0]).split(b"\n")[:-1]
@@ -93,16 +98,16 @@ def answer_cases():
     return cases
 
 
-def screen_row(row):
+def trimmed_row(row):
     """A row of a text screen as a test compares it: without trailing spaces
     (or the NULs of cells never written)."""
     return row.rstrip(b" \0")
 
 
-def screen_rows(rows):
-    """The rows of a whole text screen, each as screen_row has it, without
+def trimmed_rows(rows):
+    """The rows of a whole text screen, each as trimmed_row has it, without
     the empty rows below the last one written."""
-    rows = [screen_row(row) for row in rows]
+    rows = [trimmed_row(row) for row in rows]
     while rows and not rows[-1]:
         rows.pop()
     return rows
@@ -112,7 +117,7 @@ def dos_introduction():
     """The rows that the introduction leaves on a DOS text screen, without
     trailing spaces; an error line, or the first prompt's line feed, comes
     next."""
-    return [screen_row(line) for line in SCREEN_LINES[:-1]]
+    return [trimmed_row(line) for line in SCREEN_LINES[:-1]]
 
 
 def dos_screen(answers, typed=None):
@@ -120,8 +125,8 @@ def dos_screen(answers, typed=None):
     `answers` typed at its prompts, or `typed` given as the prompts' rows
     themselves; trailing spaces are not kept, the title's included."""
     if typed is None:
-        typed = [b"    VALUE%d: " % number + answer for number, answer in enumerate(answers, 1)]
-    return dos_introduction() + [b""] + [screen_row(row) for row in typed]
+        typed = [prompt_row(number) + answer for number, answer in enumerate(answers, 1)]
+    return dos_introduction() + [b""] + [trimmed_row(row) for row in typed]
 
 
 def write_plain_cases(path):

@@ -1,9 +1,5 @@
-"""Runs DOS programs in DOSBox, headless, for the tests.
-
-A session mounts two host directories: C:, the current drive, where the
-program under test runs, and D:, a scratch directory that holds the
-programs, the batch file and the files that carry standard input, standard
-output, the exit status and the screen. DOSBox writes a host file only
+"""DOSBox, headless, as a DOS test machine (see machine.py): its drives
+are host directories, which DOSBox mounts. DOSBox writes a host file only
 when the program closes it.
 """
 
@@ -11,7 +7,6 @@ import os
 import shutil
 import subprocess
 
-import expected
 import machine
 
 # A guard against a program that hangs (DOSBox then never exits), not a
@@ -31,88 +26,6 @@ pcspeaker=false
 """
 
 
-# Special to a batch file, and so not to be passed as arguments.
-UNPASSABLE = set("<>|\r\n")
-
-
-def batch_argument(text):
-    """`text` as one argument on a batch file's command line."""
-    if UNPASSABLE & set(text):
-        raise ValueError(f"cannot pass {text!r} through a batch file")
-    text = text.replace("%", "%%")
-    return f'"{text}"' if " " in text else text
-
-
-def status_lines(status_file, tail=()):
-    """Batch lines that write the last exit status, 0 to 255, to `status_file`,
-    and then run the batch lines `tail`. IF ERRORLEVEL n holds for n and
-    above, so they test from the top down; 0 and 255 come first, as a real
-    DOS reads a batch file a line at a time, and a GOTO reads it from its
-    start. MS-DOS 2.0 tells labels apart by their first 8 characters only."""
-    def leaf(n):
-        return [f":s{n}", f"echo {n} >{status_file}", *tail, "goto sdone"]
-
-    lines = ["if errorlevel 255 goto s255", "if errorlevel 1 goto sladder",
-             f"echo 0 >{status_file}", *tail, "goto sdone", *leaf(255), ":sladder"]
-    lines += [f"if errorlevel {n} goto s{n}" for n in range(254, 0, -1)]
-    for n in range(254, 0, -1):
-        lines += leaf(n)
-    return lines + [":sdone"]
-
-
-def read_status(path):
-    with open(path, "rb") as f:
-        return int(f.read())
-
-
-def read_screen(path):
-    """The rows of a screen dump, without trailing spaces or empty rows below."""
-    with open(path, "rb") as f:
-        return screen_rows(f.read())
-
-
-def screen_rows(dump):
-    """The rows of what SCREEN.COM wrote, without trailing spaces or empty
-    rows below."""
-    rows = dump.split(b"\r\n")[:machine.SCREEN_ROWS]
-    assert len(rows) == machine.SCREEN_ROWS and all(len(row) == machine.SCREEN_COLUMNS for row in rows), dump
-    return expected.screen_rows(rows)
-
-
-def install(scratch, path, name):
-    """Copies the DOS program at `path` into `scratch` as `name` (8.3, upper case)."""
-    shutil.copyfile(path, os.path.join(scratch, name))
-
-
-def run_program(work, scratch, helpers, command, before=()):
-    """Runs the batch lines `before` and then `command` on a cleared screen,
-    and gives the command's exit status and the rows of the screen that it
-    left. SCREEN.COM comes from the directory `helpers`."""
-    install(scratch, os.path.join(helpers, "screen.com"), "SCREEN.COM")
-    run(work, scratch, [
-        "cls",
-        *before,
-        command,
-        *status_lines("d:\\STATUS.TXT", ["d:\\SCREEN.COM >d:\\SCREEN.TXT"]),
-    ])
-    return read_status(os.path.join(scratch, "STATUS.TXT")), read_screen(os.path.join(scratch, "SCREEN.TXT"))
-
-
-def run(work, scratch, batch_lines):
-    """Runs `batch_lines` as a batch file in DOSBox, with `work` as C:, the
-    current drive, and `scratch` as D:."""
-    with open(os.path.join(scratch, "RUN.BAT"), "w", newline="\r\n") as f:
-        f.write("@echo off\n" + "\n".join(batch_lines) + "\n")
-    config = os.path.join(scratch, "DOSBOX.CNF")
-    with open(config, "w") as f:
-        f.write(CONFIG)
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    command = ["dosbox", "-conf", config, "-c", f'mount c "{work}"', "-c", f'mount d "{scratch}"',
-               "-c", "c:", "-c", "call d:\\RUN.BAT", "-c", "exit"]
-    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
-
-
 class HostDrive:
     """A drive that DOSBox mounts from a host directory: the files a test
     puts on it and takes off it, by their DOS names."""
@@ -127,6 +40,15 @@ class HostDrive:
     def put(self, name, data):
         with open(self.host_path(name), "wb") as f:
             f.write(data)
+
+    def put_host_files(self, host_directory):
+        """Copies what `host_directory` holds, directories included."""
+        for entry in os.listdir(host_directory):
+            source = os.path.join(host_directory, entry)
+            if os.path.isdir(source):
+                shutil.copytree(source, self.host_path(entry))
+            else:
+                shutil.copyfile(source, self.host_path(entry))
 
     def get(self, name):
         path = self.host_path(name)

@@ -9,9 +9,13 @@ A machine is QEMU's PC (qemu.py), MAME's IBM PC/XT with its 8088 (xt.py)
 or DOSBox (dosbox.py), whose DOS is an emulation of its own; each says what
 it can do, and how it starts, shows its screen, takes a key and ends.
 
-The images' paths are settings: ORVANTIS_MSDOS2_IMAGE and
-ORVANTIS_FREEDOS_IMAGE, by default the floppies in ../shared from the
-project's root.
+The images' paths are settings: ORVANTIS_MSDOS2_IMAGE,
+ORVANTIS_MSDOS4_IMAGE and ORVANTIS_FREEDOS_IMAGE, by default the floppies
+in ../shared from the project's root.
+
+Also what every machine's batch files and screens need: an argument
+passed through a batch file, the lines that write the exit status, and a
+screen's rows.
 """
 
 import os
@@ -25,6 +29,7 @@ import expected
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KERNELS = {
     "msdos2": ("ORVANTIS_MSDOS2_IMAGE", "../shared/msdos2/msdos20-boot-1440k.img"),
+    "msdos4": ("ORVANTIS_MSDOS4_IMAGE", "../shared/msdos4/msdos40-boot-1440k.img"),
     "freedos": ("ORVANTIS_FREEDOS_IMAGE", "../shared/freedos/freedos-boot-1440k.img"),
 }
 # MS-DOS 2.0's FAT carries a media byte that mtools refuses without this;
@@ -105,11 +110,54 @@ class Floppy:
         return int(listing.strip().splitlines()[-1].split("bytes free")[0].replace(" ", ""))
 
 
-def screen_rows(cells):
+def cell_rows(cells):
     """The rows of a text screen of character and attribute cells, as
-    expected.screen_rows trims them."""
-    return expected.screen_rows(bytes(cells[(row * SCREEN_COLUMNS + column) * 2] for column in range(SCREEN_COLUMNS))
-                                for row in range(SCREEN_ROWS))
+    expected.trimmed_rows has them."""
+    return expected.trimmed_rows(bytes(cells[(row * SCREEN_COLUMNS + column) * 2] for column in range(SCREEN_COLUMNS))
+                                 for row in range(SCREEN_ROWS))
+
+
+def dump_rows(dump):
+    """The rows of what SCREEN.COM wrote, a CR LF after each, as
+    expected.trimmed_rows has them."""
+    rows = dump.split(b"\r\n")[:SCREEN_ROWS]
+    assert len(rows) == SCREEN_ROWS and all(len(row) == SCREEN_COLUMNS for row in rows), dump
+    return expected.trimmed_rows(rows)
+
+
+# Special to a batch file, and so not to be passed as arguments.
+UNPASSABLE = set("<>|\r\n")
+
+
+def batch_argument(text):
+    """`text` as one argument on a batch file's command line."""
+    if UNPASSABLE & set(text):
+        raise ValueError(f"cannot pass {text!r} through a batch file")
+    text = text.replace("%", "%%")
+    return f'"{text}"' if " " in text else text
+
+
+def status_lines(status_file, tail=()):
+    """Batch lines that write the last exit status, 0 to 255, to `status_file`,
+    and then run the batch lines `tail`. IF ERRORLEVEL n holds for n and
+    above, so they test from the top down; 0 and 255 come first, as a real
+    DOS reads a batch file a line at a time, and a GOTO reads it from its
+    start. MS-DOS 2.0 tells labels apart by their first 8 characters only."""
+    def leaf(n):
+        return [f":s{n}", f"echo {n} >{status_file}", *tail, "goto sdone"]
+
+    lines = ["if errorlevel 255 goto s255", "if errorlevel 1 goto sladder",
+             f"echo 0 >{status_file}", *tail, "goto sdone", *leaf(255), ":sladder"]
+    lines += [f"if errorlevel {n} goto s{n}" for n in range(254, 0, -1)]
+    for n in range(254, 0, -1):
+        lines += leaf(n)
+    return lines + [":sdone"]
+
+
+def machine_class(name):
+    """The machine called `name`: dosbox, qemu or xt."""
+    import dosbox, qemu, xt  # noqa: E401 (each builds on this module)
+    return {"dosbox": dosbox.Machine, "qemu": qemu.Machine, "xt": xt.Machine}[name]
 
 
 def show(rows):
@@ -125,8 +173,10 @@ class Machine:
 
     # What failures call it.
     name = "the machine"
-    # How long a run may take before it is taken to hang.
+    # How long a run may take before it is taken to hang, and how long its
+    # screen may stay as it is while a case waits for it to change.
     timeout = TIMEOUT
+    settled = 10
     # What the machine can do, which a case may need: its screen read and
     # keys typed while it runs; a real DOS kernel's critical errors, and a
     # write-protected drive B: to raise them; the disk in drive B: taken
@@ -168,11 +218,15 @@ class Machine:
 
     def screen(self):
         """The rows of the text screen as it is now."""
-        return screen_rows(self.screen_cells())
+        return cell_rows(self.screen_cells())
 
     def wait_for_screen(self, condition, what):
-        """Waits until `condition(rows)` holds for the screen, or fails."""
+        """Waits until `condition(rows)` holds for the screen; fails at once
+        where the machine has ended, or its screen has stayed as it is for
+        `settled` seconds, as when the program waits at a prompt that is not
+        the one awaited."""
         deadline = time.monotonic() + self.timeout
+        last, since = None, time.monotonic()
         while True:
             try:
                 rows = self.screen()
@@ -180,7 +234,12 @@ class Machine:
                 raise AssertionError(f"the machine ended before {what}")
             if condition(rows):
                 return rows
-            if time.monotonic() > deadline:
+            now = time.monotonic()
+            if rows != last:
+                last, since = rows, now
+            elif now - since > self.settled:
+                raise AssertionError(f"the screen stayed as it was for {self.settled} s before {what}:\n" + show(rows))
+            if now > deadline:
                 raise AssertionError(f"timed out waiting for {what}; the screen holds:\n" + show(rows))
             time.sleep(0.05)
 

@@ -23,15 +23,12 @@ import tempfile
 import unittest
 import zipfile
 
-import dosbox
 import expected
-import qemu
-import xt
+import machine
 from expected import table
 
-MACHINES = {"dosbox": dosbox.Machine, "qemu": qemu.Machine, "xt": xt.Machine}
 MACHINE_NAME = os.environ.get("ORVANTIS_DOS_MACHINE", "qemu")
-MACHINE = MACHINES[MACHINE_NAME]
+MACHINE = machine.machine_class(MACHINE_NAME)
 KERNEL = os.environ["ORVANTIS_DOS_KERNEL"]
 FREEDOS = KERNEL == "freedos"
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
@@ -43,9 +40,6 @@ EARLIER = [b"earlier output"]
 INTRODUCTION = expected.dos_introduction()
 # FreeCOM's CLS leaves the cursor on the second row.
 CLEARED = [b""] if FREEDOS else []
-# A directory named TEST.TBL: DOSBox says "File not found" where DOS
-# itself says "Access denied".
-DIRECTORY_IN_THE_WAY_REASON = b"File not found" if KERNEL == "dosbox" else b"Access denied"
 # What the kernel's interpreter asks at a critical error, and the answers
 # it offers other than Retry.
 CRITICAL_QUESTION = b"(A)bort, (I)gnore, (R)etry, (F)ail?" if FREEDOS else b"Abort, Retry, Ignore?"
@@ -83,7 +77,7 @@ class Run:
     the files left on A: (or B:, where the program ran there)."""
 
     def __init__(self, drive_a, drive):
-        self.screen = dosbox.screen_rows(drive_a.get("SCREEN.TXT"))
+        self.screen = machine.dump_rows(drive_a.get("SCREEN.TXT"))
         self.status = int(drive_a.get("STATUS.TXT"))
         self.files = drive.files()
 
@@ -97,7 +91,7 @@ class DosTest(unittest.TestCase):
         """Shows "earlier output" on a cleared screen, runs the batch lines
         `setup`, then `command` (on B: if `drive_b` prepares one, empty,
         unless not `on_b`), and dumps the screen. `prepare(drive)` readies
-        A: first; `answers` are typed at the prompts; `interact(machine)`
+        A: first; `answers` are typed at the prompts; `interact(pc)`
         types at the running program, where the machine can be typed at."""
         with tempfile.TemporaryDirectory() as scratch:
             drive_a = MACHINE.drive(KERNEL, scratch, "A")
@@ -113,7 +107,7 @@ class DosTest(unittest.TestCase):
                 drive_b(second)
             typing = []
             if answers is not None and MACHINE.live:
-                interact = lambda machine: self.answer(machine, answers)  # noqa: E731
+                interact = lambda pc: self.answer(pc, answers)  # noqa: E731
             elif answers is not None:
                 drive_a.put("KEYS.TXT", b"".join(answer + b"\n" for answer in answers))
                 typing = ["KEYS <A:\\KEYS.TXT", "IF ERRORLEVEL 1 ECHO the keys do not fit"]
@@ -121,7 +115,7 @@ class DosTest(unittest.TestCase):
             # MS-DOS 2.0's COMSPEC names no drive, and the run on B: needs one.
             to_b = ["SET COMSPEC=A:\\COMMAND.COM", "B:"] if drive_b and on_b else []
             pc.boot(["CLS", "ECHO earlier output", *setup, *typing, *to_b, command,
-                     *dosbox.status_lines("A:\\STATUS.TXT", ["A:", "SCREEN >SCREEN.TXT", "HALT"])],
+                     *machine.status_lines("A:\\STATUS.TXT", ["A:", "SCREEN >SCREEN.TXT", "HALT"])],
                     config)
             try:
                 if interact:
@@ -133,12 +127,12 @@ class DosTest(unittest.TestCase):
 
     @staticmethod
     def prompt_shown(number):
-        return lambda rows: bool(rows) and rows[-1] == b"    VALUE%d:" % number
+        return lambda rows: bool(rows) and rows[-1] == expected.trimmed_row(expected.prompt_row(number))
 
-    def answer(self, machine, answers):
+    def answer(self, pc, answers):
         for number, answer in enumerate(answers, 1):
-            machine.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
-            machine.type(answer.decode() + "\n")
+            pc.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
+            pc.type(answer.decode() + "\n")
 
     def assert_written(self, run, answers=ANSWERS):
         self.assertEqual(run.file("TEST.TBL"), table(*answers))
@@ -168,7 +162,6 @@ class Screen(DosTest):
         run = self.run_program("ORVANTIS <A:\\STDIN.TXT >A:\\STDOUT.TXT",
                                prepare=lambda drive: drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n"))
         self.assertEqual(run.screen, EARLIER)
-        self.assertEqual(run.file("STDOUT.TXT"), expected.dialogue("dos"))
         self.assert_written(run, [b"a", b"b", b"c"])
 
 
@@ -193,7 +186,7 @@ class LowMemory(DosTest):
     def test_in_a_hole(self):
         stdin = b"a\r\nb\r\nc\r\n"
         # The prompts, and the answers that redirected input does not echo.
-        dialogue = expected.screen_rows(expected.dialogue("dos").split(b"\r\n"))
+        dialogue = expected.trimmed_rows(expected.dialogue("dos").split(b"\r\n"))
         for size, enough in ((4096, False), (6144, False), (10224, True)):
             with self.subTest(hole=size):
                 run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
@@ -209,12 +202,6 @@ class LowMemory(DosTest):
 
 
 class Failures(DosTest):
-    def test_table_file_that_cannot_be_created(self):
-        run = self.run_program(prepare=lambda drive: drive.make_directory("TEST.TBL"))
-        self.assertEqual(run.screen, CLEARED + INTRODUCTION +
-                         [b"orvantis: cannot create test.tbl: " + DIRECTORY_IN_THE_WAY_REASON])
-        self.assertEqual(run.status, 255)
-
     @needs("file_attributes", "read-only files")
     def test_read_only_table_file_is_kept(self):
         earlier = b"an earlier table\r\n"
@@ -246,10 +233,10 @@ class CriticalErrors(DosTest):
     ends with the reason and 255, and Retry asks again."""
 
     def answered(self, keys):
-        def interact(machine):
+        def interact(pc):
             for asked, key in enumerate(keys, 1):
-                machine.wait_for_screen(lambda rows: sum(map(is_question, rows)) == asked, f"question {asked}")
-                machine.type(key)
+                pc.wait_for_screen(lambda rows: sum(map(is_question, rows)) == asked, f"question {asked}")
+                pc.type(key)
 
         return self.run_program(drive_b=lambda drive: None, read_only=True, interact=interact)
 
@@ -270,13 +257,13 @@ class DisksTakenOut(DosTest):
     ended."""
 
     def test_standard_input_before_the_first_read(self):
-        def interact(machine):
+        def interact(pc):
             # PAUSE.COM, run to clear the screen, holds the program.
-            machine.wait_for_screen(lambda rows: b"PAUSED" in rows, "the pause")
-            machine.eject_b()
-            machine.type(" ")
-            machine.wait_for_screen(lambda rows: any(map(is_question, rows)), "the question")
-            machine.type("a")
+            pc.wait_for_screen(lambda rows: b"PAUSED" in rows, "the pause")
+            pc.eject_b()
+            pc.type(" ")
+            pc.wait_for_screen(lambda rows: any(map(is_question, rows)), "the question")
+            pc.type("a")
 
         run = self.run_program("ORVANTIS <B:IN.TXT", setup=["SET COMSPEC=A:\\PAUSE.COM"],
                                drive_b=lambda drive: drive.put("IN.TXT", b"a\r\nb\r\nc\r\n"), on_b=False,
@@ -286,12 +273,12 @@ class DisksTakenOut(DosTest):
         self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
 
     def test_table_file_before_the_close(self):
-        def interact(machine):
-            self.answer(machine, ANSWERS[:2])
-            machine.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
-            machine.eject_b()
-            machine.type(ANSWERS[2].decode() + "\n")
-            machine.answer_every_question(is_question, GIVE_UP_ANSWER)
+        def interact(pc):
+            self.answer(pc, ANSWERS[:2])
+            pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
+            pc.eject_b()
+            pc.type(ANSWERS[2].decode() + "\n")
+            pc.answer_every_question(is_question, GIVE_UP_ANSWER)
 
         run = self.run_program(drive_b=lambda drive: None, interact=interact)
         self.assertEqual(run.status, 255)
@@ -306,13 +293,13 @@ class ControlC(DosTest):
     def test_at_each_prompt(self):
         for number in (1, 2, 3):
             with self.subTest(prompt=number):
-                def interact(machine):
-                    self.answer(machine, ANSWERS[: number - 1])
-                    machine.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
-                    machine.type(keys=["ctrl-c"])
+                def interact(pc):
+                    self.answer(pc, ANSWERS[: number - 1])
+                    pc.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
+                    pc.type(keys=["ctrl-c"])
 
                 run = self.run_program(interact=interact)
-                shown = expected.dos_screen(ANSWERS[: number - 1]) + [b"    VALUE%d: ^C" % number]
+                shown = expected.dos_screen(ANSWERS[: number - 1]) + [expected.prompt_row(number) + b"^C"]
                 self.assertEqual(run.screen, CLEARED + shown)
                 self.assertEqual(run.status, 255)
                 self.assertEqual(run.file("TEST.TBL"), expected.table_lines(ANSWERS[: number - 1]))

@@ -38,6 +38,7 @@ class Machine(machine.Machine):
 
     name = "MAME"
     timeout = 180
+    settled = 30
     can_eject = False  # MAME is driven here by its script alone
 
     def start(self):

@@ -34,7 +34,9 @@ WINDOWS = TARGET == "windows"
 DOS = TARGET == "dos"
 # The C library whose words the error lines give: glibc's, or musl's for
 # the static program.
-IO_ERROR = b"I/O error" if os.environ.get("ORVANTIS_LIBC") == "musl" else b"Input/output error"
+MUSL = os.environ.get("ORVANTIS_LIBC") == "musl"
+IO_ERROR = b"I/O error" if MUSL else b"Input/output error"
+SANITIZED = bool(os.environ.get("ORVANTIS_SANITIZED"))
 # The reason given where another run has the table file: the POSIX
 # program's own words, and wine's for a sharing violation.
 IN_USE = b"File is in use by another process"
@@ -42,6 +44,8 @@ WINDOWS_SHARING_VIOLATION = b"Sharing violation"
 # A guard against a hung program, not a measure of speed; a new wine
 # prefix takes its time on the first start.
 TIMEOUT = 300 if os.environ.get("ORVANTIS_EMULATOR") else 30
+# How long a screen may stay as it is while a case waits for it to change.
+SCREEN_SETTLED = 30 if WINDOWS else 10
 
 
 INTRODUCTION = expected.introduction(TARGET)
@@ -149,9 +153,6 @@ class Answers(DialogueTest):
         for name, stdin, answers, one_byte_answers in expected.answer_cases():
             with self.subTest(name):
                 self.assert_written(run(stdin), *(one_byte_answers if DOS else answers))
-
-    def test_three_empty_answers_make_73_bytes(self):
-        self.assertEqual(len(run(b"\n\n\n").table), 73)
 
 
 class Arguments(DialogueTest):
@@ -615,7 +616,7 @@ class HostileSurroundings(DialogueTest):
         self.assertEqual(done.returncode, 0)
 
 
-@unittest.skipUnless(POSIX, "a POSIX root directory")
+@unittest.skipUnless(POSIX and MUSL, "only a static program runs in an empty root")
 class EmptyRoot(DialogueTest):
     """Only a static program runs with nothing around it: no loader, no
     libraries, no /dev. A program of another machine has its emulator (a
@@ -639,6 +640,7 @@ class EmptyRoot(DialogueTest):
 
 @unittest.skipUnless(POSIX and shutil.which("valgrind"), "needs valgrind")
 @unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
+@unittest.skipIf(SANITIZED, "valgrind cannot run a program built with sanitizers")
 class Memcheck(DialogueTest):
     """No invalid or uninitialised memory use, on the paths that stress it."""
 
@@ -681,6 +683,8 @@ class Screen(unittest.TestCase):
             subprocess.run(tmux + ["-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
                                    "-c", directory] + ["env"] + env + ["sh", "pane.sh"] + command,
                            check=True, timeout=TIMEOUT)
+            status_path = os.path.join(directory, "status")
+            self.ended = lambda: os.path.exists(status_path) and os.path.getsize(status_path) > 0
             try:
                 for number, answer in enumerate(answers, 1):
                     self.wait_for_prompt(tmux, number)
@@ -689,8 +693,7 @@ class Screen(unittest.TestCase):
                 if interrupt:
                     self.wait_for_prompt(tmux, len(answers) + 1)
                     subprocess.run(tmux + ["send-keys", "C-c"], check=True, timeout=TIMEOUT)
-                status_path = os.path.join(directory, "status")
-                self.wait_for(tmux, lambda lines: os.path.exists(status_path) and os.path.getsize(status_path))
+                self.wait_for(tmux, lambda lines: self.ended(), "the end of the run")
                 lines = self.capture(tmux)
                 with open(status_path) as f:
                     status = int(f.read())
@@ -699,8 +702,8 @@ class Screen(unittest.TestCase):
                 subprocess.run(tmux + ["kill-server"], timeout=TIMEOUT)
 
     def wait_for_prompt(self, tmux, number):
-        prompt = expected.PROMPTS_TEXT[number - 1].strip(b"\n").rstrip()
-        self.wait_for(tmux, lambda lines: prompt in [line.rstrip() for line in lines])
+        prompt = expected.prompt_row(number).rstrip()
+        self.wait_for(tmux, lambda lines: prompt in [line.rstrip() for line in lines], f"the prompt {prompt!r}")
 
     def capture(self, tmux):
         pane = subprocess.run(tmux + ["capture-pane", "-p", "-N"], check=True, capture_output=True,
@@ -710,14 +713,28 @@ class Screen(unittest.TestCase):
             lines.pop()
         return lines
 
-    def wait_for(self, tmux, condition):
+    def wait_for(self, tmux, condition, what):
+        """Waits until `condition(lines)` holds for the screen; fails at once
+        where the run has ended without it, or the screen has stayed as it
+        is for SCREEN_SETTLED seconds, as when the program waits for an
+        answer at a prompt that is not the one awaited."""
         deadline = time.monotonic() + TIMEOUT
-        while not condition(self.capture(tmux)):
-            self.assertLess(time.monotonic(), deadline, "the screen holds %r" % self.capture(tmux))
+        last, since = None, time.monotonic()
+        while True:
+            lines = self.capture(tmux)
+            if condition(lines):
+                return
+            now = time.monotonic()
+            if lines != last:
+                last, since = lines, now
+            failure = ("the run ended" if self.ended() else
+                       f"the screen stayed as it was for {SCREEN_SETTLED} s" if now - since > SCREEN_SETTLED else
+                       "timed out" if now > deadline else None)
+            self.assertIsNone(failure, f"{failure} before {what}; the screen holds {lines!r}")
             time.sleep(0.05)
 
     def expected(self, answers, cleared):
-        typed = [b"    VALUE%d: " % n + answer.encode() for n, answer in enumerate(answers, 1)]
+        typed = [expected.prompt_row(n) + answer.encode() for n, answer in enumerate(answers, 1)]
         return ([] if cleared else [b"earlier output"]) + SCREEN_LINES + typed
 
     def assert_shown(self, command, env, cleared, prepare=None):

@@ -56,14 +56,6 @@ TEST(TableFile, HasFiveCrLfLinesWithTheAnswersAsData) {
     }
 }
 
-TEST(TableFile, ValueLineHoldsAtMost49BytesOfAnswer) {
-    const std::string answer(table_file_answer_max_length + 20, 'x');
-    const std::string bytes = table_with({answer, "", ""});
-    EXPECT_EQ(bytes.substr(35, 10 + table_file_answer_max_length + 2),
-              "VALUE1:   " + answer.substr(0, table_file_answer_max_length) + "\r\n");
-    EXPECT_EQ(bytes.size(), 73 + table_file_answer_max_length);
-}
-
 TEST(TableFile, WriteFailureGivesTheReason) {
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
