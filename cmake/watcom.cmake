@@ -18,7 +18,7 @@ foreach(tool wpp wasm wlink)
 endforeach()
 
 # 8086 code only (-0), the small model (-ms: near code and data, as a .COM
-# has them), smallest code (-os) with small functions inlined (-oe=40) and
+# has them), smallest code (-os) with small functions inlined (-oe=20) and
 # loops optimised (-ol), data packed (-zp=1: 16-byte arrays are not
 # aligned to paragraphs), no stack probes (-s), no default library
 # records (-zl) and no exceptions (-xd); the C++ that g++ and clang build
@@ -26,7 +26,7 @@ endforeach()
 if(ORVANTIS_WERROR)
   set(watcom_werror -we)
 endif()
-set(watcom_cxx_flags -zq -0 -ms -os -oe=40 -ol -zp=1 -s -zl -xd -bt=dos -zastd=c++98 -wx ${watcom_werror}
+set(watcom_cxx_flags -zq -0 -ms -os -oe=20 -ol -zp=1 -s -zl -xd -bt=dos -zastd=c++98 -wx ${watcom_werror}
     -i=${PROJECT_SOURCE_DIR}/src/dos/include -i=${PROJECT_SOURCE_DIR}/src)
 set(watcom_asm_flags -zq -0 -ms ${watcom_werror})
 

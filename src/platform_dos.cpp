@@ -10,9 +10,10 @@
 
 extern "C" {
 extern char program_end[];  // from dos/start.asm: the stack's end
-// From dos/interrupt_handlers.asm.
+// From dos/interrupt_handlers.asm; the first calls dos_end_on_break.
 void dos_break_handler();
 void dos_critical_error_handler();
+void dos_end_on_break();
 
 // What the handlers share with this file: the handler that was there
 // before theirs (its segment in the high word), to ask the user first;
@@ -37,11 +38,18 @@ const unsigned char first_version_with_fail = 3;
 const unsigned char break_interrupt = 0x23;
 const unsigned char critical_error_interrupt = 0x24;
 const char incorrect_version_text[] = "Incorrect DOS version\r\n$";
+const unsigned char exit_interrupted = 255;
+// What a closed standard handle is opened on: AX=3D02h, reading and
+// writing.
+const char null_device[] = "NUL";
+const unsigned char read_and_write = 2;
 
 const char interpreter_variable[] = "COMSPEC";
 const char program_extension[] = ".COM";
 const char other_program_extension[] = ".EXE";
 const std::size_t interpreter_path_capacity = 128;
+// What the interpreter is left beyond its own file: 64 KiB.
+const unsigned long interpreter_working_paragraphs = 64ul * 1024 / dos::paragraph_size;
 // The interpreter's command tail: its length, the text and a CR.
 const char clear_screen_tail[] = "\x07 /C CLS\r";
 // What the interpreter is given as its two FCBs: no drive, no name.
@@ -54,6 +62,10 @@ unsigned char input_buffer[4 * 1024];
 // DOS code pages (437, 850, ...) have one byte per character.
 const PlatformInput standard_input_source = {
     standard_input, input_buffer, sizeof input_buffer, {encoding_single_byte, 0}};
+
+// The table file from its create to its close, which a Ctrl-C closes too.
+dos::Handle open_table;
+bool table_is_open;
 
 // Writes `text` to a console handle with each LF as CR LF, as DOS text
 // has it; the console is best effort, so failures are not looked at.
@@ -71,10 +83,10 @@ void write_console(dos::Handle handle, const char* text, std::size_t length) {
     }
 }
 
-bool output_is_console() {
-    const unsigned short console = dos::device_is_character_device | dos::device_is_console_output;
+// Whether the device information of `handle` has all the bits of `bits`.
+bool is_device(dos::Handle handle, unsigned short bits) {
     unsigned short information;
-    return dos::device_information(standard_output, information) == 0 && (information & console) == console;
+    return dos::device_information(handle, information) == 0 && (information & bits) == bits;
 }
 
 // Readies a call on a file for error_of_call().
@@ -105,26 +117,46 @@ bool names_a_program(const char* path) {
 // The size of the file `name`, or all ones where it cannot be told.
 unsigned long file_size(const char* name) {
     dos::Handle file;
-    if (dos::take_result(dos_open_file(name), file) != 0) return 0xFFFFFFFFul;
+    if (dos::take_result(dos_open_file(name, 0), file) != 0) return 0xFFFFFFFFul;
     const unsigned long size = dos_seek_to_end(file);
     (void)dos_close_file(file);
     return size;
 }
 
-// Whether the largest free block holds the program `path` and its
-// prefix: EXEC builds the prefix in that block before it checks that the
-// program fits, over whatever follows the block.
+// Whether the largest free block holds the program `path`, its prefix
+// and the room it works in: EXEC builds the prefix in that block before it
+// checks that the program fits, over whatever follows the block; and
+// FreeCOM, given less than about 105 KB beside its 65 KB file, fails to
+// load its texts and waits at a question that no one is there to answer.
 bool has_room_to_run(const char* path) {
     const unsigned long size = file_size(path);
     if (size == 0xFFFFFFFFul) return false;
-    const unsigned long needed =
-        dos::prefix_paragraphs + (size + dos::paragraph_size - 1) / dos::paragraph_size;
+    const unsigned long needed = dos::prefix_paragraphs +
+                                 (size + dos::paragraph_size - 1) / dos::paragraph_size +
+                                 interpreter_working_paragraphs;
     return dos_get_largest_free_block() >= needed;
 }
 
 // At most what one DOS call moves: a count of 16 bits.
 unsigned short transfer_size(std::size_t length) {
     return static_cast<unsigned short>(length < largest_transfer ? length : largest_transfer);
+}
+
+PlatformError close_file(dos::Handle handle) {
+    clear_critical_error();
+    const PlatformError error = error_of_call(dos::close_file(handle));
+    if (error != 0) {
+        // As the program ends, DOS would close the handle again and write
+        // out what its buffers still hold, with the interpreter's handler
+        // back in place: on DOS 2, whatever the user answers there, it
+        // ends in a fault inside DOS, and FreeDOS hangs. So the handle goes
+        // now, and the buffers are written while this program's handler
+        // answers, with Ignore on DOS 2, which has no Fail.
+        program_prefix.handles[handle] = dos::closed_handle;
+        if (dos_major_version < first_version_with_fail) dos_ignore_critical_errors = 1;
+        dos_flush_buffers();
+    }
+    return error;
 }
 
 }  // namespace
@@ -146,12 +178,29 @@ void platform_start_up() {
     dos_set_interrupt_vector(break_interrupt, dos_break_handler);
     dos_previous_critical_error_handler = dos_get_interrupt_vector(critical_error_interrupt);
     dos_set_interrupt_vector(critical_error_interrupt, dos_critical_error_handler);
+    // A standard handle that the parent closed, which its entry in the
+    // handle table tells, would be given to the table file. A create or an
+    // open takes the lowest free handle, so NUL fills each, in turn.
+    for (dos::Handle handle = standard_input; handle <= standard_error; ++handle) {
+        if (program_prefix.handles[handle] == dos::closed_handle)
+            (void)dos_open_file(null_device, read_and_write);
+    }
+}
+
+// Ctrl-C or Ctrl-Break: the table, if it is open, is closed as at the end
+// of a run, and the run ends with the status of one that did not write it.
+void dos_end_on_break() {
+    if (table_is_open) {
+        table_is_open = false;
+        (void)close_file(open_table);
+    }
+    dos_exit(exit_interrupted);
 }
 
 void platform_clear_screen() {
     // Redirected output holds the dialogue alone; no COMSPEC, or one that
     // cannot be run, leaves the screen as it was.
-    if (!output_is_console()) return;
+    if (!is_device(standard_output, dos::device_is_character_device | dos::device_is_console_output)) return;
     char interpreter[interpreter_path_capacity];
     if (!environment_value(interpreter_variable, interpreter, sizeof interpreter)) return;
     if (!names_a_program(interpreter) || !has_room_to_run(interpreter)) return;
@@ -172,6 +221,9 @@ void platform_write_error(const char* text, std::size_t length) {
 
 PlatformError platform_standard_input(PlatformInput& input) {
     input = standard_input_source;
+    // "<NUL" is DOS's way to give no input, but FreeDOS answers every read
+    // of NUL with zero bytes, never with the end: read none at all.
+    if (is_device(standard_input, dos::device_is_character_device | dos::device_is_null)) input.capacity = 0;
     return 0;
 }
 
@@ -192,7 +244,10 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     dos::Handle handle;
     clear_critical_error();
     const PlatformError error = error_of_call(dos::create_file(name, handle));
-    if (error == 0) file = handle;
+    if (error == 0) {
+        file = open_table = handle;
+        table_is_open = true;
+    }
     return error;
 }
 
@@ -216,19 +271,6 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
 }
 
 PlatformError platform_close_file(PlatformFile file) {
-    const dos::Handle handle = static_cast<dos::Handle>(file);
-    clear_critical_error();
-    const PlatformError error = error_of_call(dos::close_file(handle));
-    if (error != 0) {
-        // As the program ends, DOS would close the handle again and write
-        // out what its buffers still hold, with the interpreter's handler
-        // back in place: on DOS 2, whatever the user answers there, it
-        // ends in a fault inside DOS. So the handle goes now, and the
-        // buffers are written while this program's handler answers, with
-        // Ignore on DOS 2, which has no Fail.
-        program_prefix.handles[handle] = dos::closed_handle;
-        if (dos_major_version < first_version_with_fail) dos_ignore_critical_errors = 1;
-        dos_flush_buffers();
-    }
-    return error;
+    table_is_open = false;
+    return close_file(static_cast<dos::Handle>(file));
 }

@@ -88,6 +88,14 @@ void dos_terminate_program();
     "int 20h" \
     __aborts
 
+// AH=4Ch: end the program with `status`.
+void dos_exit(unsigned char status);
+#pragma aux dos_exit = \
+    "mov ah,4Ch" \
+    "int 21h" \
+    __parm [__al] \
+    __aborts
+
 // AH=35h: the handler of interrupt `number`, its segment in the high word.
 unsigned long dos_get_interrupt_vector(unsigned char number);
 #pragma aux dos_get_interrupt_vector = \
@@ -119,13 +127,15 @@ unsigned long dos_create_file(const char* name);
     __value [__dx __ax] \
     __modify __exact [__ax __cx __dx]
 
-// AX=3D00h: open a file for reading; the handle in AX.
-unsigned long dos_open_file(const char* name);
+// AH=3Dh: open a file, for reading, writing or both (`mode` 0, 1 or 2,
+// and from DOS 3 on the sharing that it allows in bits 4 to 6); the
+// handle in AX.
+unsigned long dos_open_file(const char* name, unsigned char mode);
 #pragma aux dos_open_file = \
-    "mov ax,3D00h" \
+    "mov ah,3Dh" \
     "int 21h" \
     "sbb dx,dx" \
-    __parm [__dx] \
+    __parm [__dx] [__al] \
     __value [__dx __ax] \
     __modify __exact [__ax __dx]
 
@@ -253,6 +263,7 @@ inline Error write(Handle handle, const void* data, unsigned short size, unsigne
 
 // Bits of the device information that IOCTL 4400h gives.
 const unsigned short device_is_character_device = 0x80;
+const unsigned short device_is_null = 0x04;
 const unsigned short device_is_console_output = 0x02;
 
 inline Error device_information(Handle handle, unsigned short& information) {

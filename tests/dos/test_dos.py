@@ -38,21 +38,48 @@ HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
 ANSWERS = [b"Smith", b"5%", b"C:\\"]
 EARLIER = [b"earlier output"]
 INTRODUCTION = expected.dos_introduction()
-# FreeCOM's CLS leaves the cursor on the second row.
-CLEARED = [b""] if FREEDOS else []
-# What the kernel's interpreter asks at a critical error, and the answers
-# it offers other than Retry.
-CRITICAL_QUESTION = b"(A)bort, (I)gnore, (R)etry, (F)ail?" if FREEDOS else b"Abort, Retry, Ignore?"
-FINAL_ANSWERS = "aif" if FREEDOS else "ai"
-# The answer that gives up without ending the program: DOS 2 has no Fail.
-GIVE_UP_ANSWER = "f" if FREEDOS else "i"
-# The reason the program gives for a disk that was taken out: the
-# critical error's own, which QEMU's floppy drive makes a general failure
-# (0Ch) under both kernels.
-DRIVE_GONE_REASON = b"General failure"
-# The reason the program gives for a write-protected disk, the critical
-# error's own: MS-DOS 2.0 tells a general failure (0Ch) for it.
-WRITE_PROTECTED_REASON = b"Write protected" if FREEDOS else b"General failure"
+
+
+class Kernel:
+    """What a kernel and its interpreter do differently: the rows that CLS
+    leaves above the cursor; how the interpreter's question at a critical
+    error begins, and the answers it offers other than Retry; the answer that gives up
+    without ending the program (DOS 2 has no Fail); and the reasons the
+    program gives, the critical error's own, for a write-protected disk
+    and one taken out (which QEMU's floppy drive makes a general failure,
+    0Ch); and the interpreter's own words, above its question, for the
+    create on a write-protected B:."""
+
+    def __init__(self, cleared, question, final_answers, give_up, write_protected, drive_gone=b"General failure",
+                 write_protect_error=None):
+        self.cleared = cleared
+        self.question = question
+        self.write_protect_error = write_protect_error
+        self.final_answers = final_answers
+        self.give_up = give_up
+        self.write_protected = write_protected
+        self.drive_gone = drive_gone
+
+
+KERNELS = {
+    # DOSBox raises no critical errors.
+    "dosbox": Kernel([], None, "", None, None, None),
+    "msdos2": Kernel([], b"Abort, Retry, Ignore?", "ai", "i", b"General failure",
+                     write_protect_error=b"Disk error writing drive B"),
+    # "Abort, Retry, Fail?", with Ignore where DOS allows it.
+    "msdos4": Kernel([], b"Abort, Retry, ", "af", "f", b"Write protected",
+                     write_protect_error=b"Write protect error writing drive B"),
+    # FreeCOM's CLS leaves the cursor on the second row.
+    "freedos": Kernel([b""], b"(A)bort, (I)gnore, (R)etry, (F)ail?", "aif", "f", b"Write protected",
+                      write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted"),
+}
+THIS_KERNEL = KERNELS[KERNEL]
+CLEARED = THIS_KERNEL.cleared
+CRITICAL_QUESTION = THIS_KERNEL.question
+FINAL_ANSWERS = THIS_KERNEL.final_answers
+GIVE_UP_ANSWER = THIS_KERNEL.give_up
+DRIVE_GONE_REASON = THIS_KERNEL.drive_gone
+WRITE_PROTECTED_REASON = THIS_KERNEL.write_protected
 # The memory that doc/DEVELOPING.md says the program keeps, about 9.8 KiB
 # (about 10 KB in the DOS users' README.TXT), with a little room.
 PROGRAM_MEMORY_BYTES = 10 * 1024
@@ -96,7 +123,7 @@ class DosTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             drive_a = MACHINE.drive(KERNEL, scratch, "A")
             drive_a.put("ORVANTIS.COM", read(PROGRAM))
-            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS"):
+            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "CLOSE", "HOLD"):
                 drive_a.put(helper + ".COM", read(os.path.join(HELPERS, helper.lower() + ".com")))
             if prepare:
                 prepare(drive_a)
@@ -200,6 +227,17 @@ class LowMemory(DosTest):
                     self.assertEqual(run.status, 255)
                     self.assertIsNone(run.file("TEST.TBL"))
 
+    def test_interpreter_is_left_room_to_work(self):
+        # About 90 KB free beside the program: room for MS-DOS 2.0's
+        # 15 KB interpreter and the 64 KiB it is left, not for MS-DOS
+        # 4.00's or for FreeCOM, which given less than about 105 KB beside
+        # its file would fail and wait for ever.
+        run = self.run_program("HOLE 100K <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n"))
+        dialogue = expected.trimmed_rows(expected.dialogue("dos").split(b"\r\n"))
+        self.assertEqual(run.file("HOLE.TXT"), b"intact\r\n")
+        self.assertEqual(run.screen, (CLEARED if KERNEL == "msdos2" else EARLIER) + dialogue)
+        self.assert_written(run, [b"a", b"b", b"c"])
+
 
 class Failures(DosTest):
     @needs("file_attributes", "read-only files")
@@ -248,6 +286,49 @@ class CriticalErrors(DosTest):
                 self.assertEqual(run.screen[-1], b"orvantis: cannot create test.tbl: " + WRITE_PROTECTED_REASON)
                 self.assertEqual(run.status, 255)
 
+    def test_the_question_is_the_systems_own(self):
+        # The interpreter's handler, which the program's asks first, reads
+        # what DOS handed over, the device's header among them.
+        run = self.answered(FINAL_ANSWERS[-1])
+        (asked,) = [at for at, row in enumerate(run.screen) if is_question(row)]
+        self.assertEqual(run.screen[asked - 1], THIS_KERNEL.write_protect_error)
+
+
+@unittest.skipUnless(KERNEL == "msdos4", "SHARE.EXE, on MS-DOS 4.00's floppy: MS-DOS 2.0 shares no files, and the "
+                     "FreeDOS floppy has no SHARE")
+@needs("live", "keyboard to answer DOS's question at")
+class Sharing(DosTest):
+    def test_table_file_that_another_program_holds(self):
+        earlier = b"an earlier table\r\n"
+        run = self.run_program("HOLD", setup=["SHARE"], prepare=lambda drive: drive.put("TEST.TBL", earlier),
+                               interact=lambda pc: pc.answer_every_question(is_question, GIVE_UP_ANSWER))
+        self.assertEqual(run.screen[-1], b"orvantis: cannot create test.tbl: Sharing violation")
+        self.assertEqual(run.status, 255)
+        self.assertEqual(run.file("TEST.TBL"), earlier)
+
+
+class ClosedStandardHandles(DosTest):
+    """A parent that closed a standard handle before it ran the program
+    (CLOSE.COM): NUL stands in for it, and the table file gets a handle of
+    its own."""
+
+    def test_each_closed_in_turn(self):
+        stdin = b"a\r\nb\r\nc\r\n"
+        for handle, answers in ((0, [b"", b"", b""]), (1, [b"a", b"b", b"c"]), (2, [b"a", b"b", b"c"])):
+            with self.subTest(handle=handle):
+                run = self.run_program(f"CLOSE {handle} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
+                self.assert_written(run, answers)
+                if handle == 1:
+                    self.assertEqual(run.screen, EARLIER, "the dialogue went to NUL")
+
+
+class NoInput(DosTest):
+    def test_input_from_nul_ends_at_once(self):
+        # FreeDOS reads NUL as bytes of zero without end; the program takes
+        # it for what "<NUL" means.
+        run = self.run_program("ORVANTIS <NUL")
+        self.assert_written(run, [b"", b"", b""])
+
 
 @needs("can_eject", "way to take a disk out while it runs")
 @needs("critical_errors", "critical errors")
@@ -285,6 +366,22 @@ class DisksTakenOut(DosTest):
         (failure,) = [at for at, row in enumerate(run.screen) if row.startswith(b"orvantis: ")]
         self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + DRIVE_GONE_REASON)
         self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
+
+    @needs("break_key", "Ctrl-C as a break")
+    def test_table_file_and_control_c(self):
+        # The table is closed under the program's own handler, which gives
+        # up at each question; DOS then asks nothing, and ends no worse.
+        def interact(pc):
+            self.answer(pc, ANSWERS[:1])
+            pc.wait_for_screen(self.prompt_shown(2), "the prompt for VALUE2")
+            pc.eject_b()
+            pc.type(keys=["ctrl-c"])
+            pc.answer_every_question(is_question, GIVE_UP_ANSWER)
+
+        run = self.run_program(drive_b=lambda drive: None, interact=interact)
+        self.assertEqual(run.status, 255)
+        self.assertNotIn(b"Divide overflow", run.screen)
+        self.assertIn(expected.prompt_row(2) + b"^C", run.screen)
 
 
 @needs("break_key", "Ctrl-C as a break")
