@@ -34,9 +34,10 @@ else()
 endif()
 
 # Installs the text file `source` as `name` in `destination`, with CR LF
-# line ends.
+# line ends and @PROJECT_VERSION@ as the version.
 function(install_crlf_text source name destination)
   file(READ ${source} content)
+  string(CONFIGURE "${content}" content @ONLY)
   string(REPLACE "\n" "\r\n" content "${content}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name} "${content}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
@@ -54,11 +55,18 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(DOS)
   # A FreeDOS package, which unzips on any DOS as well: its entry for the
-  # package tools, the program, and its texts with CR LF line ends, all in
-  # 8.3 upper-case names. The entry's date is SOURCE_DATE_EPOCH's, if set.
+  # package tools, the program, its texts with CR LF line ends, and its
+  # source, all in 8.3 upper-case names. The entry's date is the release's.
   set(CPACK_SYSTEM_NAME dos)
-  string(TIMESTAMP entered_date "%Y-%m-%d" UTC)
+  set(entered_date ${release_date})
   configure_file(packaging/orvantis.lsm.in orvantis.lsm @ONLY)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(source_zip ${CMAKE_CURRENT_BINARY_DIR}/SOURCES.ZIP)
+  add_custom_target(source_zip ALL
+                    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/source-zip.py ${source_zip}
+                            ${PROJECT_SOURCE_DIR} ${release_date}
+                    BYPRODUCTS ${source_zip} COMMENT "Zipping the source for the FreeDOS package" VERBATIM)
+  install(FILES ${source_zip} DESTINATION SOURCE/ORVANTIS)
   install_crlf_text(${CMAKE_CURRENT_BINARY_DIR}/orvantis.lsm ORVANTIS.LSM APPINFO)
   install(PROGRAMS $<TARGET_PROPERTY:orvantis,DOS_PROGRAM> DESTINATION BIN RENAME ORVANTIS.COM)
   install_crlf_text(${PROJECT_SOURCE_DIR}/packaging/README-dos.txt README.TXT DOC/ORVANTIS)
@@ -67,11 +75,13 @@ elseif(DOS)
 elseif(ORVANTIS_STATIC_MUSL)
   # A tarball for every distribution (cpack -G TGZ), holding one folder
   # named as the tarball is, by the version and the machine, so that two
-  # unpack side by side: the program, stripped, its manual page and texts.
+  # unpack side by side: the program, stripped, its manual page and the
+  # users' texts.
   set(folder orvantis-${PROJECT_VERSION}-${ORVANTIS_STATIC_TARGET})
   install(TARGETS orvantis RUNTIME DESTINATION ${folder})
   configure_file(doc/orvantis.1.in orvantis.1 @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvantis.1 README.md LICENSE DESTINATION ${folder})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvantis.1 LICENSE DESTINATION ${folder})
+  install(FILES packaging/README-linux.txt DESTINATION ${folder} RENAME README)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_PACKAGE_FILE_NAME ${folder})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -27,6 +27,9 @@ constexpr char file_in_use_text[] = "File is in use by another process";
 
 unsigned char input_buffer[128 * 1024];
 
+// The program's version, kept in it for `strings orvantis | grep '^orvantis '`.
+[[gnu::used]] constexpr char version_text[] = "orvantis " ORVANTIS_VERSION;
+
 // A terminal that takes control codes: not a pipe or file, not "dumb".
 // (A string_view compares inline: each C library function that the
 // program imports costs its start-up a symbol lookup.)
