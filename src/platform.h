@@ -51,9 +51,7 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
 // The standard stream that is the file `name` itself, which creating it
 // would empty: standard output, which would write the dialogue into the
 // table, or standard input, which would read the table back as answers.
-// Only POSIX tells; Windows refuses the create instead, as standard
-// output is open for writing, and DOS cannot tell two handles onto one
-// file apart.
+// DOS cannot tell two handles onto one file apart, and says neither.
 enum StandardStream { no_standard_stream, standard_input_stream, standard_output_stream };
 StandardStream platform_stream_on_file(const char* name);
 

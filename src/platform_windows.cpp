@@ -41,6 +41,19 @@ BOOL WINAPI end_on_break(DWORD event) {
     ExitProcess(exit_interrupted);
 }
 
+// Where `handle` is a file on a disk: its volume and its index there.
+bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &identity);
+}
+
+// Whether the standard stream `handle_id` is the file of `identity`.
+bool is_same_file(DWORD handle_id, const BY_HANDLE_FILE_INFORMATION& identity) {
+    BY_HANDLE_FILE_INFORMATION stream;
+    return disk_file_identity(GetStdHandle(handle_id), stream) &&
+           stream.dwVolumeSerialNumber == identity.dwVolumeSerialNumber &&
+           stream.nFileIndexHigh == identity.nFileIndexHigh && stream.nFileIndexLow == identity.nFileIndexLow;
+}
+
 // Only a real console: _isatty() also says yes for the NUL device.
 bool is_console(DWORD handle_id) {
     DWORD mode;
@@ -154,9 +167,20 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
     return 0;
 }
 
-// A standard output redirected into the file is open for writing, which
-// the create below does not share: it fails instead.
-StandardStream platform_stream_on_file(const char*) { return no_standard_stream; }
+StandardStream platform_stream_on_file(const char* name) {
+    // Opened for no access and sharing everything, so as to disturb no one
+    // who holds it; a directory of that name is not opened at all.
+    const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return no_standard_stream;
+    BY_HANDLE_FILE_INFORMATION identity;
+    const bool known = disk_file_identity(file, identity);
+    (void)CloseHandle(file);
+    if (!known) return no_standard_stream;
+    if (is_same_file(STD_OUTPUT_HANDLE, identity)) return standard_output_stream;
+    if (is_same_file(STD_INPUT_HANDLE, identity)) return standard_input_stream;
+    return no_standard_stream;
+}
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // Writing is not shared: a file that something else has open for

@@ -246,19 +246,24 @@ class Failures(unittest.TestCase):
                 self.assertEqual(read_table(directory), earlier)
 
     @unittest.skipUnless(WINDOWS, "cmd.exe's redirection")
-    def test_standard_output_into_the_table_file_is_refused(self):
-        # The file is open for writing as standard output, which the create
-        # does not share.
-        with tempfile.TemporaryDirectory() as directory:
-            with open(os.path.join(directory, "in.txt"), "wb") as f:
-                f.write(b"a\r\nb\r\nc\r\n")
-            program = "Z:" + PROGRAM.replace("/", "\\")
-            done = subprocess.run(COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c",
-                                                  f"{program} <in.txt >test.tbl"],
-                                  cwd=directory, capture_output=True, timeout=TIMEOUT)
-            self.assertEqual(done.stderr, error_line(b"create", WINDOWS_SHARING_VIOLATION))
-            self.assertEqual(done.returncode, 255)
-            self.assertEqual(read_table(directory), INTRODUCTION)
+    def test_standard_stream_into_the_table_file_is_refused(self):
+        # As cmd.exe leaves TEST.TBL: emptied for ">", kept for ">>" and "<".
+        earlier = b"an earlier table\r\n"
+        for redirection, stream, left in (("<in.txt >test.tbl", b"output", b""),
+                                          ("<in.txt >>test.tbl", b"output", earlier),
+                                          ("<test.tbl", b"input", earlier)):
+            with self.subTest(redirection), tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "in.txt"), "wb") as f:
+                    f.write(b"a\r\nb\r\nc\r\n")
+                with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                    f.write(earlier)
+                program = "Z:" + PROGRAM.replace("/", "\\")
+                done = subprocess.run(COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c",
+                                                      f"{program} {redirection}"],
+                                      cwd=directory, capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(done.stderr, b"orvantis: standard " + stream + b" is test.tbl\r\n")
+                self.assertEqual(done.returncode, 255)
+                self.assertEqual(read_table(directory), left)
 
     @unittest.skipUnless(WINDOWS, "Windows' sharing of open files")
     def test_table_file_held_by_another_program(self):
