@@ -183,9 +183,8 @@ StandardStream platform_stream_on_file(const char* name) {
 }
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
-    // Writing is not shared: a file that something else has open for
-    // writing, standard output redirected into it among them, is refused.
-    // One that another program holds without sharing is told as the
+    // Writing is not shared: a file that another program has open for
+    // writing, or holds without sharing, is refused, and told as the
     // system tells it, not as the C runtime's "Permission denied".
     file = _sopen(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
     if (file >= 0) return 0;
