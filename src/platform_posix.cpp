@@ -24,8 +24,15 @@ constexpr mode_t new_file_mode = 0666;  // less the umask
 // says so, and this one is never an errno value.
 constexpr PlatformError file_in_use = -1;
 constexpr char file_in_use_text[] = "File is in use by another process";
+// The close's failure where the file is not of the length that this run
+// wrote: another process wrote it too (`orvantis | tee test.tbl`).
+constexpr PlatformError file_changed = -2;
+constexpr char file_changed_text[] = "File was written by another process";
 
 unsigned char input_buffer[128 * 1024];
+// The bytes written to the table file since its create: one file is
+// written at a time.
+std::size_t table_length;
 
 // The program's version, kept in it for `strings orvantis | grep '^orvantis '`.
 [[gnu::used]] constexpr char version_text[] = "orvantis " ORVANTIS_VERSION;
@@ -89,6 +96,22 @@ int above_standard_streams(int fd) {
     (void)close(fd);
     errno = error;
     return moved;
+}
+
+// Checks that the table file holds what this run wrote, and puts it on
+// the disk, which the run's status promises. A FIFO or a device cannot be
+// synced (EINVAL), nor written back (EROFS, ENOTSUP), and has nothing to
+// lose; a regular file that cannot be written back has lost its lines.
+int close_table(int fd) {
+    struct stat file;
+    if (fstatat(fd, "", &file, AT_EMPTY_PATH) != 0) return errno;
+    const bool regular = S_ISREG(file.st_mode);
+    if (regular && static_cast<std::size_t>(file.st_size) != table_length) return file_changed;
+    int synced;
+    do synced = fsync(fd);
+    while (synced < 0 && errno == EINTR);
+    if (synced == 0 || errno == EINVAL || (!regular && (errno == EROFS || errno == ENOTSUP))) return 0;
+    return errno;
 }
 
 }  // namespace
@@ -167,43 +190,57 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // instead of waiting for the lease to be given back, so the open is
     // made again as a plain one, which waits.
     constexpr int flags = O_WRONLY | O_CREAT;
-    int fd = open(name, flags | O_NONBLOCK, new_file_mode);
-    if (fd < 0 && would_block(errno)) fd = open(name, flags, new_file_mode);
+    int fd;
+    do fd = open(name, flags | O_NONBLOCK, new_file_mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && would_block(errno)) {
+        do fd = open(name, flags, new_file_mode);
+        while (fd < 0 && errno == EINTR);
+    }
     fd = above_standard_streams(fd);
     if (fd < 0) return errno;
     // The lock keeps another run from emptying the file while this one
     // writes it, until the close; where the file system has no locks, the
-    // run goes on without. Only then is the file emptied: a FIFO or a
-    // device has no length to cut (EINVAL). O_NONBLOCK is the one status
-    // flag that the file may have been opened with.
+    // run goes on without. O_NONBLOCK is the one status flag that the file
+    // may have been opened with. Whatever can refuse the file comes before
+    // the emptying, which is the last step: a refused file keeps its lines.
+    // A FIFO or a device has no length to cut (EINVAL).
     int error = 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) < 0 && would_block(errno))
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0 && would_block(errno)) {
         error = file_in_use;
-    else if (ftruncate(fd, 0) < 0 && errno != EINVAL)
+    } else if (fcntl(fd, F_SETFL, 0) < 0) {
         error = errno;
-    else if (fcntl(fd, F_SETFL, 0) < 0)
-        error = errno;
+    } else {
+        int cut;
+        do cut = ftruncate(fd, 0);
+        while (cut < 0 && errno == EINTR);
+        if (cut < 0 && errno != EINVAL) error = errno;
+    }
     if (error != 0) {
         (void)close(fd);
         return error;
     }
     file = fd;
+    table_length = 0;
     return 0;
 }
 
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length) {
-    return write_all(file, data, length);
+    const int error = write_all(file, data, length);
+    if (error == 0) table_length += length;
+    return error;
 }
 
 PlatformError platform_close_file(PlatformFile file) {
-    // The run's status promises the lines are on the disk. A FIFO or a
-    // device cannot be synced (EINVAL), nor what cannot be written back
-    // (EROFS, ENOTSUP), and has nothing to lose.
-    int error = fsync(file) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP ? 0 : errno;
-    if (close(file) != 0 && error == 0) error = errno;
+    int error = close_table(file);
+    // Linux closes the descriptor even when close() is interrupted, and the
+    // lines were on the disk before it.
+    if (close(file) != 0 && errno != EINTR && error == 0) error = errno;
     return error;
 }
 
 const char* platform_error_text(PlatformError error) {
-    return error == file_in_use ? file_in_use_text : std::strerror(error);
+    if (error == file_in_use) return file_in_use_text;
+    if (error == file_changed) return file_changed_text;
+    return std::strerror(error);
 }

@@ -7,6 +7,8 @@ feeds as CR LF. The expected dialogue and file, and the table of answer
 cases, come from tests/expected.py.
 """
 
+import concurrent.futures
+import errno
 import fcntl
 import os
 import pty
@@ -16,10 +18,12 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 import expected
+import fault_rule
 
 PROGRAM = os.path.abspath(os.environ["ORVANTIS_PROGRAM"])
 EMULATOR = shlex.split(os.environ.get("ORVANTIS_EMULATOR", ""))
@@ -390,52 +394,8 @@ class Conversation(DialogueTest):
 @unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
 @unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
 class InjectedFaults(DialogueTest):
-    """Every system call that the file depends on, made to fail in turn."""
-
-    # What the error line calls each call on the table file, and how it fails.
-    TABLE_CALLS = {"open": (b"create", "EACCES", b"Permission denied"),
-                   "openat": (b"create", "EACCES", b"Permission denied"),
-                   "flock": (b"create", "EAGAIN", IN_USE),
-                   "ftruncate": (b"create", "EPERM", b"Operation not permitted"),
-                   "fcntl": (b"create", "EINVAL", b"Invalid argument"),
-                   "write": (b"write", "ENOSPC", b"No space left on device"),
-                   "fsync": (b"close", "EIO", IO_ERROR),
-                   "close": (b"close", "EIO", IO_ERROR)}
-    # The calls of 32-bit machines that take 64-bit offsets.
-    TABLE_CALLS.update({"fcntl64": TABLE_CALLS["fcntl"], "ftruncate64": TABLE_CALLS["ftruncate"]})
-    # The look at the name before the create, whether a standard stream is
-    # the table file: where it fails, neither is taken to be, and the run
-    # goes on.
-    LOOK_CALLS = ("newfstatat", "fstatat64", "statx", "stat", "stat64")
-
-    def run_on_table(self, *strace_options):
-        with tempfile.TemporaryDirectory() as scratch:
-            directory = os.path.realpath(scratch)
-            # "test.tbl" as opened, and the full name its descriptor shows.
-            paths = ["test.tbl", os.path.join(directory, "test.tbl")]
-            return run_traced(directory, paths, b"a\nb\nc\n", subprocess.PIPE, *strace_options)
-
-    def test_each_call_on_the_table_file_failing(self):
-        clean, calls, table_bytes = self.run_on_table()
-        self.assertEqual(clean.returncode, 0)
-        self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
-        self.assertIn(calls[0], self.LOOK_CALLS)
-        self.assertIn(calls[1], ("open", "openat"))
-        self.assertEqual(calls[-2:], ["fsync", "close"], "the lines are on the disk before the close")
-        self.assertEqual(calls.count("write"), 5, "each line is written as it is ready")
-        for index, call in enumerate(calls):
-            nth = calls[: index + 1].count(call)
-            with self.subTest(call=call, nth=nth):
-                if call in self.LOOK_CALLS:
-                    done, _, table_bytes = self.run_on_table(f"-einject={call}:error=ENOENT:when={nth}")
-                    self.assertEqual(done.returncode, 0)
-                    self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
-                    continue
-                what, error, reason = self.TABLE_CALLS[call]
-                done, _, table_bytes = self.run_on_table(f"-einject={call}:error={error}:when={nth}")
-                self.assertEqual(done.stderr, error_line(what, reason))
-                self.assertEqual(done.returncode, 255)
-                self.assertTrue(DIALOGUE.startswith(done.stdout))
+    """Failures of the console and of standard input, whose exact output the
+    sweep below does not look at."""
 
     def test_standard_input_failing_stops_the_run(self):
         for stdin_bytes, nth, answers in ((b"a\nb\nc\n", 1, ()), (b"a\n", 2, (b"a",))):
@@ -466,6 +426,152 @@ class InjectedFaults(DialogueTest):
                 self.assertEqual(done.stderr, b"")
                 self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
                 self.assertEqual(done.returncode, 0)
+
+
+@unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
+@unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
+class FaultSweep(unittest.TestCase):
+    """Every system call of a run, the loader's and the C library's among
+    them, failed in turn with each error that it plausibly gives, with the
+    answers from a file, a pipe and a terminal, each run starting from an
+    earlier test.tbl: every outcome keeps the one rule of fault_rule.py."""
+
+    # The errors each call is failed with; an interrupted call is never a
+    # failure (the run must end in 0), nor is a stream that would block.
+    ERRORS = {"open": ("EACCES", "EMFILE", "EROFS", "EINTR"), "close": ("EIO", "EINTR"),
+              "read": ("EIO", "EINTR", "EAGAIN"), "write": ("EIO", "ENOSPC", "EFBIG", "EINTR", "EAGAIN"),
+              "stat": ("EACCES", "EIO"), "fcntl": ("EINVAL",), "flock": ("EAGAIN", "ENOLCK", "EINTR"),
+              "ftruncate": ("EPERM", "EIO", "EINTR"), "fsync": ("EIO", "EROFS", "ENOSPC", "EINVAL", "EINTR"),
+              "ioctl": ("EIO",), "mmap": ("ENOMEM",), "mprotect": ("ENOMEM",), "brk": ("ENOMEM",),
+              "munmap": ("EINVAL",), "rt_sigaction": ("EINVAL",), "pread64": ("EIO",), "poll": ("EINTR",)}
+    OTHER_ERRORS = ("ENOSYS",)
+    # One name for each call that the machines and C libraries name apart.
+    NAMES = {"openat": "open", "newfstatat": "stat", "fstatat64": "stat", "statx": "stat", "fstat": "stat",
+             "fstat64": "stat", "stat64": "stat", "fcntl64": "fcntl", "ftruncate64": "ftruncate"}
+    # The calls that never return to fail.
+    NOT_FAILED = ("execve", "exit_group")
+    # musl's words; glibc's are Python's own (os.strerror).
+    MUSL_TEXTS = {"EACCES": b"Permission denied", "EMFILE": b"No file descriptors available",
+                  "EROFS": b"Read-only file system", "EIO": b"I/O error", "ENOSPC": b"No space left on device",
+                  "EFBIG": b"File too large", "EINVAL": b"Invalid argument", "EPERM": b"Operation not permitted",
+                  "ENOMEM": b"Out of memory", "ENOSYS": b"Function not implemented",
+                  "ENOLCK": b"No locks available"}
+    # The program's own calls in a clean run, its last ones: the list of
+    # calls that the sweep fails does not rest on the program under test
+    # alone. A terminal is cleared, and reads a line at a time.
+    START = ["open", "close", "rt_sigaction", "rt_sigaction", "stat", "stat", "stat", "fcntl", "stat", "ioctl"]
+    CREATE = ["write", "write", "open", "flock", "fcntl", "ftruncate", "write"]
+    CLOSE = ["write", "stat", "fsync", "close", "exit_group"]
+    OWN_CALLS = {"file": START + CREATE + ["write", "read", "write", "write", "write", "write", "write"] + CLOSE,
+                 "terminal": START + ["write"] + CREATE + ["write", "read", "write", "write", "read", "write",
+                                                           "write", "read", "write"] + CLOSE}
+    OWN_CALLS["pipe"] = OWN_CALLS["file"]
+
+    def reasons(self, call, error):
+        if call == "flock" and error == "EAGAIN":
+            return [IN_USE]
+        return [self.MUSL_TEXTS[error] if MUSL else os.strerror(getattr(errno, error)).encode()]
+
+    def run_once(self, source, inject=None):
+        """Runs the program under strace in a new directory that holds the
+        earlier table, with the answers from `source`; gives its status,
+        standard error, the table and the calls it made."""
+        with tempfile.TemporaryDirectory() as scratch:
+            directory = os.path.realpath(scratch)
+            with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                f.write(fault_rule.EARLIER_TABLE)
+            log = os.path.join(directory, "strace.log")
+            options = ["strace", "-f", "-qq", "-o", log] + ([f"-einject={inject}"] if inject else [])
+            env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", TERM="xterm")
+            streams = {}
+            if source == "file":
+                path = os.path.join(directory, "answers")
+                with open(path, "wb") as f:
+                    f.write(fault_rule.ANSWER_INPUT)
+                streams["stdin"] = open(path, "rb")
+                streams["stdout"] = subprocess.DEVNULL
+            elif source == "pipe":
+                reader, writer = os.pipe()
+                os.write(writer, fault_rule.ANSWER_INPUT)
+                os.close(writer)
+                streams["stdin"] = reader
+                streams["stdout"] = subprocess.DEVNULL
+            else:
+                master, slave = pty.openpty()
+                os.write(master, fault_rule.ANSWER_INPUT)  # typed ahead
+                streams["stdin"] = streams["stdout"] = slave
+            try:
+                process = subprocess.Popen(options + [PROGRAM], cwd=directory, env=env, stderr=subprocess.PIPE,
+                                           start_new_session=True, **streams)
+                if source == "terminal":
+                    os.close(slave)
+                    drain = threading.Thread(target=self.drain, args=(master,))
+                    drain.start()
+                try:
+                    stderr = process.communicate(timeout=TIMEOUT)[1]
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.communicate()
+                    return None, b"hung", None, []
+                if source == "terminal":
+                    drain.join(TIMEOUT)
+            finally:
+                if source == "file":
+                    streams["stdin"].close()
+                elif source == "pipe":
+                    os.close(reader)
+                else:
+                    os.close(master)
+            if not os.path.exists(log):
+                raise AssertionError(f"strace {inject} did not run: {stderr!r}")
+            with open(log) as f:
+                calls = [line.split()[1].split("(")[0] for line in f if "(" in line]
+            return process.returncode, stderr, read_table(directory), calls
+
+    @staticmethod
+    def drain(master):
+        """Reads the terminal's output, so that the program never waits on it."""
+        while True:
+            try:
+                if not os.read(master, 4096):
+                    return
+            except OSError:
+                return
+
+    def test_every_call_failed_in_turn(self):
+        runs = []
+        for source, own_calls in self.OWN_CALLS.items():
+            status, stderr, table_bytes, calls = self.run_once(source)
+            self.assertIsNone(fault_rule.problem(status, stderr, table_bytes, []), source)
+            names = [self.NAMES.get(call, call) for call in calls]
+            self.assertEqual(names[-len(own_calls):], own_calls, f"{source}: the program's own calls")
+            first_own = len(calls) - len(own_calls)
+            for index, call in enumerate(calls):
+                if call in self.NOT_FAILED:
+                    continue
+                nth = calls[: index + 1].count(call)
+                for error in self.ERRORS.get(self.NAMES.get(call, call), self.OTHER_ERRORS):
+                    # A sync of the table that failed, or its close, may
+                    # have lost the lines on the way to the disk: never a 0.
+                    lost = (call == "fsync" and error not in ("EINVAL", "EINTR")) or (index == len(calls) - 2 and error == "EIO")
+                    runs.append((source, call, nth, error, index < first_own, lost))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            outcomes = pool.map(lambda run: self.run_once(run[0], f"{run[1]}:error={run[3]}:when={run[2]}"), runs)
+            wrong = []
+            for (source, call, nth, error, in_loader, lost), (status, stderr, table_bytes, _) in zip(runs, outcomes):
+                # The program makes an interrupted call again, and waits for
+                # a stream that would block, but a lock that is held refuses.
+                must_succeed = not in_loader and (error == "EINTR" or (error == "EAGAIN" and call != "flock"))
+                reasons = [] if must_succeed else self.reasons(call, error)
+                found = fault_rule.problem(status, stderr, table_bytes, reasons, in_loader)
+                if found is None and must_succeed and status != 0:
+                    found = f"ended with {status}, not made again"
+                if found is None and lost and status == 0:
+                    found = "0, though the lines may not be on the disk"
+                if found:
+                    wrong.append(f"{source}: {call} #{nth} failing with {error}: {found}")
+        print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")
+        self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 
 @unittest.skipUnless(POSIX, "POSIX descriptors, limits and FIFOs")
@@ -549,6 +655,64 @@ class HostileSurroundings(DialogueTest):
                 first.wait()
             self.assert_written(Run(first.returncode, shown + stdout, stderr, read_table(directory)),
                                 b"a", b"b", b"c")
+
+    def answer_at_each_prompt(self, process, answers, before_last=None):
+        """Types each answer once its prompt is out; `before_last()` runs
+        just before the last one. Gives the output and standard error."""
+        shown = b""
+        try:
+            for number, answer in enumerate(answers):
+                shown = self.read_until(process.stdout.fileno(), shown, (INTRODUCTION if number == 0 else b"") +
+                                        PROMPTS[number], False)
+                if number == len(answers) - 1 and before_last:
+                    before_last()
+                process.stdin.write(answer + b"\n")
+                process.stdin.flush()
+            stdout, stderr = process.communicate(timeout=TIMEOUT)
+        finally:
+            process.kill()
+            process.wait()
+        return shown + stdout, stderr
+
+    def test_table_written_by_another_process_too(self):
+        # The pipe form of "> test.tbl": tee writes the dialogue into the
+        # table while the run writes its lines.
+        with tempfile.TemporaryDirectory() as directory:
+            process = subprocess.Popen(["sh", "-c", '"$@" | tee test.tbl', "sh", *COMMAND], cwd=directory,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            _, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"])
+        self.assertEqual(stderr, error_line(b"close", b"File was written by another process"))
+
+    @unittest.skipUnless(shutil.which("strace") and shutil.which("mkfs.ext4"), "needs strace and mkfs.ext4")
+    @unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
+    def test_file_system_gone_read_only_before_the_sync(self):
+        # ext4 mounted errors=remount-ro turns read-only after an error; here
+        # it does so between the last write and the sync, which strace holds
+        # back for a while. The lines never reached the disk.
+        with tempfile.TemporaryDirectory() as scratch:
+            image, mount_point = os.path.join(scratch, "ext4.img"), os.path.join(scratch, "mounted")
+            with open(image, "wb") as f:
+                f.truncate(8 * 1024 * 1024)
+            subprocess.run(["mkfs.ext4", "-q", image], check=True, timeout=TIMEOUT)
+            os.mkdir(mount_point)
+            mounted = subprocess.run(["mount", "-o", "loop,errors=remount-ro", image, mount_point],
+                                     capture_output=True, timeout=TIMEOUT)
+            if mounted.returncode != 0:
+                self.skipTest("cannot mount a file system image here: " + mounted.stderr.decode().strip())
+            try:
+                process = subprocess.Popen(["strace", "-qq", "-o", "/dev/null", "-einject=fsync:delay_enter=2000000",
+                                            PROGRAM], cwd=mount_point, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+                def abort_after_the_last_write():
+                    threading.Timer(1.0, subprocess.run, (["mount", "-o", "remount,abort", mount_point],),
+                                    dict(timeout=TIMEOUT)).start()
+
+                _, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"], abort_after_the_last_write)
+            finally:
+                subprocess.run(["umount", mount_point], timeout=TIMEOUT)
+        self.assertEqual(stderr, error_line(b"close", b"Read-only file system"))
+        self.assertEqual(process.returncode, 255)
 
     def test_table_file_under_a_lease_is_waited_for(self):
         # As a file server holds a file for a client: a read lease, given
