@@ -1,36 +1,49 @@
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#include <windows.h>
+// Windows, through Win32 alone: the C runtime's file layer would misname
+// failures, and its start-up would split a command line that the program
+// never reads. The program starts at windows/start.S.
 
-#include <cerrno>
-#include <climits>
+#include <windows.h>
+#include <winternl.h>
+
 #include <cstring>
 
 #include "platform.h"
 
 namespace {
 
-constexpr int standard_input = 0;
-constexpr int standard_output = 1;
-constexpr int standard_error = 2;
 constexpr wchar_t interpreter_variable[] = L"COMSPEC";
 constexpr wchar_t clear_screen_arguments[] = L" /c cls";
 constexpr DWORD interpreter_path_capacity = MAX_PATH;
 constexpr UINT utf8_code_page = 65001;
 // Windows 7 and earlier fail a console read of a large buffer.
 constexpr std::size_t console_read_size = 4 * 1024;
+// What one ReadFile or WriteFile moves at most: a DWORD count.
+constexpr std::size_t largest_transfer = 1u << 30;
+constexpr std::size_t console_chunk_size = 256;
+constexpr std::size_t file_name_capacity = MAX_PATH;
 constexpr std::size_t system_error_text_capacity = 256;
+// The words for an error that the system has none for: "system error "
+// and its number.
+constexpr char unknown_error_text[] = "system error ";
 // What a run stopped by Ctrl-C or Ctrl-Break ends with, as on DOS.
 constexpr UINT exit_interrupted = 255;
+// FILE_READ_DATA in a handle's granted access: the handle can be read.
+constexpr ACCESS_MASK read_access = FILE_READ_DATA;
 
 unsigned char input_buffer[128 * 1024];
 unsigned char console_lead_bytes[lead_byte_set_size];
 
-// A PlatformError is an errno value, or a Windows system error code
-// negated, for a failure that the C runtime's errno would misname.
-PlatformError system_error(DWORD code) { return -static_cast<PlatformError>(code); }
+// A PlatformFile holds a handle as Windows allows a 32-bit one to be held,
+// sign-extended back.
+HANDLE handle_of(PlatformFile file) { return LongToHandle(file); }
+PlatformFile file_of(HANDLE handle) { return HandleToLong(handle); }
+
+// A standard handle that is there at all: a process started without one
+// has NULL or INVALID_HANDLE_VALUE.
+HANDLE standard_handle(DWORD handle_id) {
+    const HANDLE handle = GetStdHandle(handle_id);
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
 
 // Ctrl-C or Ctrl-Break ends the run with the status of a run that did not
 // write its file; the lines written so far stay, as each went to the
@@ -43,42 +56,78 @@ BOOL WINAPI end_on_break(DWORD event) {
 
 // Where `handle` is a file on a disk: its volume and its index there.
 bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &identity);
+    return handle != nullptr && GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, &identity);
 }
 
 // Whether the standard stream `handle_id` is the file of `identity`.
 bool is_same_file(DWORD handle_id, const BY_HANDLE_FILE_INFORMATION& identity) {
     BY_HANDLE_FILE_INFORMATION stream;
-    return disk_file_identity(GetStdHandle(handle_id), stream) &&
+    return disk_file_identity(standard_handle(handle_id), stream) &&
            stream.dwVolumeSerialNumber == identity.dwVolumeSerialNumber &&
            stream.nFileIndexHigh == identity.nFileIndexHigh && stream.nFileIndexLow == identity.nFileIndexLow;
 }
 
-// Only a real console: _isatty() also says yes for the NUL device.
-bool is_console(DWORD handle_id) {
+// Only a real console: the NUL device is a character device too.
+bool is_console(HANDLE handle) {
     DWORD mode;
-    return GetConsoleMode(GetStdHandle(handle_id), &mode) != 0;
+    return handle != nullptr && GetConsoleMode(handle, &mode) != 0;
 }
 
-// The C runtime's _read() and _write() take an unsigned int count but
-// return an int, so a count is kept within INT_MAX.
-unsigned int clamp_to_int_max(std::size_t length) {
-    return length < INT_MAX ? static_cast<unsigned int>(length) : INT_MAX;
+// Whether the handle was opened without the right to read, which every
+// read of it would be refused; where the system does not say, it may be.
+bool is_write_only(HANDLE handle) {
+    PUBLIC_OBJECT_BASIC_INFORMATION information;
+    return NT_SUCCESS(
+               NtQueryObject(handle, ObjectBasicInformation, &information, sizeof information, nullptr)) &&
+           (information.GrantedAccess & read_access) == 0;
 }
 
-// Writes all of `data`; gives the errno value of a failure, or 0. The
-// POSIX platform's loop has the same shape around another call, with
-// other counts and errors (EINTR); one loop for both would need an #if or
-// the call passed in.
-int write_all(int fd, const char* data, std::size_t length) {
+DWORD transfer_size(std::size_t length) {
+    return static_cast<DWORD>(length < largest_transfer ? length : largest_transfer);
+}
+
+// Writes all of `data`, resuming after short writes; gives the system's
+// error, or 0.
+DWORD write_all(HANDLE handle, const char* data, std::size_t length) {
     while (length > 0) {
-        const int count = _write(fd, data, clamp_to_int_max(length));
-        if (count < 0) return errno;
-        if (count == 0) return EIO;  // no progress: never loop for ever
-        data += count;
-        length -= static_cast<std::size_t>(count);
+        DWORD written = 0;
+        if (!WriteFile(handle, data, transfer_size(length), &written, nullptr)) return GetLastError();
+        if (written == 0) return ERROR_WRITE_FAULT;  // no progress: never loop for ever
+        data += written;
+        length -= written;
     }
     return 0;
+}
+
+// Writes `text` to a console stream with each LF as CR LF, as Windows text
+// has it; the console is best effort, so failures are not looked at.
+void write_console(DWORD handle_id, const char* text, std::size_t length) {
+    const HANDLE handle = standard_handle(handle_id);
+    if (handle == nullptr) return;
+    char chunk[console_chunk_size];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') chunk[used++] = '\r';
+        chunk[used++] = text[i];
+        if (used >= sizeof chunk - 1 || i + 1 == length) {
+            (void)write_all(handle, chunk, used);
+            used = 0;
+        }
+    }
+}
+
+// `name`, which is ASCII, as the wide name that CreateFileW takes; false
+// where it does not fit or is not ASCII.
+bool wide_name(const char* name, wchar_t (&wide)[file_name_capacity]) {
+    std::size_t i = 0;
+    for (; name[i] != '\0'; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        if (byte >= 0x80 || i + 1 >= file_name_capacity) return false;
+        wide[i] = byte;
+    }
+    wide[i] = L'\0';
+    return true;
 }
 
 // A path that names its drive or server, so that nothing is looked up in
@@ -107,19 +156,13 @@ TextRule console_text_rule() {
 
 }  // namespace
 
-void platform_start_up() {
-    // The answers are read by their own rules, so the C runtime must not
-    // turn CR LF, Ctrl-Z or anything else into something of its own.
-    // Standard output and error stay in text form: their LFs become CR LF.
-    _setmode(standard_input, _O_BINARY);
-    (void)SetConsoleCtrlHandler(end_on_break, TRUE);
-}
+void platform_start_up() { (void)SetConsoleCtrlHandler(end_on_break, TRUE); }
 
 void platform_clear_screen() {
     // Only COMSPEC's interpreter, named by its full path, runs "cls": no
     // search may find a cmd.exe planted in the current directory. Without
     // one, or if it cannot run, the screen stays.
-    if (!is_console(STD_OUTPUT_HANDLE)) return;
+    if (!is_console(standard_handle(STD_OUTPUT_HANDLE))) return;
     wchar_t interpreter[interpreter_path_capacity];
     const DWORD length =
         GetEnvironmentVariableW(interpreter_variable, interpreter, interpreter_path_capacity);
@@ -144,33 +187,52 @@ void platform_clear_screen() {
 }
 
 void platform_write_output(const char* text, std::size_t length) {
-    (void)write_all(standard_output, text, length);
+    write_console(STD_OUTPUT_HANDLE, text, length);
 }
 
 void platform_write_error(const char* text, std::size_t length) {
-    (void)write_all(standard_error, text, length);
+    write_console(STD_ERROR_HANDLE, text, length);
 }
 
 PlatformError platform_standard_input(PlatformInput& input) {
-    // Redirected input is taken as UTF-8.
-    if (!is_console(STD_INPUT_HANDLE))
-        input = {standard_input, input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
-    else
-        input = {standard_input, input_buffer, console_read_size, console_text_rule()};
+    // No standard input, or an invalid one, reads as the end of the input;
+    // redirected input is taken as UTF-8. Only a failure of the call
+    // itself sets the error.
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE handle = standard_handle(STD_INPUT_HANDLE);
+    if (handle == nullptr && GetLastError() != ERROR_SUCCESS)
+        return static_cast<PlatformError>(GetLastError());
+    if (handle == nullptr) {
+        input = {file_of(handle), input_buffer, 0, {encoding_utf8, nullptr}};
+    } else if (is_console(handle)) {
+        input = {file_of(handle), input_buffer, console_read_size, console_text_rule()};
+    } else {
+        if (is_write_only(handle)) return ERROR_ACCESS_DENIED;
+        input = {file_of(handle), input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
+    }
     return 0;
 }
 
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
-    const int got = _read(file, buffer, clamp_to_int_max(size));
-    if (got < 0) return errno;
-    count = static_cast<std::size_t>(got);
+    count = 0;
+    if (size == 0) return 0;
+    DWORD got = 0;
+    if (!ReadFile(handle_of(file), buffer, transfer_size(size), &got, nullptr)) {
+        // A pipe whose writer has gone has come to its end.
+        const DWORD error = GetLastError();
+        return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0
+                                                                       : static_cast<PlatformError>(error);
+    }
+    count = got;
     return 0;
 }
 
 StandardStream platform_stream_on_file(const char* name) {
     // Opened for no access and sharing everything, so as to disturb no one
     // who holds it; a directory of that name is not opened at all.
-    const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    wchar_t wide[file_name_capacity];
+    if (!wide_name(name, wide)) return no_standard_stream;
+    const HANDLE file = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return no_standard_stream;
     BY_HANDLE_FILE_INFORMATION identity;
@@ -184,37 +246,47 @@ StandardStream platform_stream_on_file(const char* name) {
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // Writing is not shared: a file that another program has open for
-    // writing, or holds without sharing, is refused, and told as the
-    // system tells it, not as the C runtime's "Permission denied".
-    file = _sopen(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
-    if (file >= 0) return 0;
-    return _doserrno == ERROR_SHARING_VIOLATION ? system_error(ERROR_SHARING_VIOLATION) : errno;
+    // writing, or holds without sharing, is refused. The create empties
+    // the file only where it opens it.
+    wchar_t wide[file_name_capacity];
+    if (!wide_name(name, wide)) return ERROR_INVALID_NAME;
+    const HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<PlatformError>(GetLastError());
+    file = file_of(handle);
+    return 0;
 }
 
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length) {
-    return write_all(file, data, length);
+    return static_cast<PlatformError>(write_all(handle_of(file), data, length));
 }
 
 PlatformError platform_close_file(PlatformFile file) {
     // The run's status promises the lines are on the disk; what has no
     // buffers to flush (ERROR_INVALID_FUNCTION) has nothing to lose.
-    PlatformError error = 0;
-    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file))) &&
-        GetLastError() != ERROR_INVALID_FUNCTION)
-        error = system_error(GetLastError());
-    if (_close(file) != 0 && error == 0) error = errno;
-    return error;
+    const HANDLE handle = handle_of(file);
+    DWORD error = 0;
+    if (!FlushFileBuffers(handle) && GetLastError() != ERROR_INVALID_FUNCTION) error = GetLastError();
+    if (!CloseHandle(handle) && error == 0) error = GetLastError();
+    return static_cast<PlatformError>(error);
 }
 
 const char* platform_error_text(PlatformError error) {
-    if (error >= 0) return std::strerror(error);
     // The system's own words, without the line end and full stop that
-    // they come with.
+    // they come with; its number where it has none.
     static char text[system_error_text_capacity];
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(-error), 0, text, sizeof text, nullptr);
-    if (length == 0) return "Unknown system error";
+                                        static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
     std::size_t end = length;
+    if (length == 0) {
+        std::memcpy(text, unknown_error_text, sizeof unknown_error_text - 1);
+        end = sizeof unknown_error_text - 1;
+        char digits[10];
+        std::size_t count = 0;
+        for (DWORD rest = static_cast<DWORD>(error); count == 0 || rest != 0; rest /= 10)
+            digits[count++] = static_cast<char>('0' + rest % 10);
+        while (count > 0) text[end++] = digits[--count];
+    }
     while (end > 0 && std::strchr(".\r\n ", text[end - 1]) != nullptr) --end;
     text[end] = '\0';
     return text;

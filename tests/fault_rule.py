@@ -21,7 +21,7 @@ ANSWERS = (b"a", b"b", b"c")
 ANSWER_INPUT = b"a\nb\nc\n"
 
 ERROR_LINE = re.compile(rb"orvantis: (cannot create test\.tbl|cannot write test\.tbl|cannot close test\.tbl|"
-                        rb"cannot read standard input): (.+)\r?\n")
+                        rb"cannot read standard input): ([^\r\n]+)\r?\n")
 
 
 def problem(status, stderr, table_bytes, reasons, in_loader=False):

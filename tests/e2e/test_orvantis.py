@@ -20,6 +20,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import tty
 import unittest
 
 import expected
@@ -194,7 +195,7 @@ class Failures(unittest.TestCase):
             os.mkdir(os.path.join(directory, "test.tbl"))
 
         # DOSBox gives "File not found" where DOS itself says "Access denied".
-        reasons = {"posix": b"Is a directory", "windows": b"Permission denied", "dosbox": b"File not found",
+        reasons = {"posix": b"Is a directory", "windows": b"Access denied", "dosbox": b"File not found",
                    "msdos2": b"Access denied", "msdos4": b"Access denied", "freedos": b"Access denied"}
         reason = reasons[os.environ["ORVANTIS_DOS_KERNEL"] if DOS else TARGET]
         with tempfile.TemporaryFile() as stdin:
@@ -285,6 +286,25 @@ class Failures(unittest.TestCase):
         self.assertEqual(result.stderr, error_line(b"create", WINDOWS_SHARING_VIOLATION))
         self.assertEqual(result.status, 255)
         self.assertEqual(result.table, earlier)
+
+    @unittest.skipUnless(WINDOWS, "Windows' standard handles")
+    def test_detached_without_a_standard_input_to_read(self):
+        # No standard input, or an invalid one, has no answers; one open for
+        # writing only is refused before the file is touched.
+        earlier = b"an earlier table\r\n"
+        for kind, status, message, left in (("none", 0, b"", table(b"", b"", b"")),
+                                             ("invalid", 0, b"", table(b"", b"", b"")),
+                                             ("write-only", 255, b"orvantis: cannot read standard input: "
+                                                                 b"Access denied\r\n", earlier)):
+            with self.subTest(kind), tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                    f.write(earlier)
+                program = "Z:" + PROGRAM.replace("/", "\\")
+                done = subprocess.run(COMMAND[:-1] + [os.environ["ORVANTIS_START_DETACHED"], kind, program],
+                                      cwd=directory, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(done.stderr, message)
+                self.assertEqual(done.returncode, status)
+                self.assertEqual(read_table(directory), left)
 
     @unittest.skipUnless(POSIX, "needs /dev/full")
     def test_write_that_fails(self):
@@ -566,6 +586,158 @@ class FaultSweep(unittest.TestCase):
                 found = fault_rule.problem(status, stderr, table_bytes, reasons, in_loader)
                 if found is None and must_succeed and status != 0:
                     found = f"ended with {status}, not made again"
+                if found is None and lost and status == 0:
+                    found = "0, though the lines may not be on the disk"
+                if found:
+                    wrong.append(f"{source}: {call} #{nth} failing with {error}: {found}")
+        print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")
+        self.assertFalse(wrong, "\n" + "\n".join(wrong))
+
+
+@unittest.skipUnless(WINDOWS and os.environ.get("ORVANTIS_INJECT"), "the Windows program, under wine, with its injector")
+class WindowsFaultSweep(unittest.TestCase):
+    """Every call of the Windows program into the system that can fail,
+    failed in turn by tests/windows/inject.cpp with each error that it
+    plausibly gives, and every write made short, with the answers from a
+    file, a pipe and the console, each run starting from an earlier
+    TEST.TBL: every outcome keeps the one rule of fault_rule.py."""
+
+    ACCESS_DENIED, INVALID_HANDLE, NOT_ENOUGH_MEMORY = 5, 6, 8
+    ERRORS = {"CreateFileW": (ACCESS_DENIED, 32, NOT_ENOUGH_MEMORY),  # 32: a sharing violation
+              "ReadFile": (30, NOT_ENOUGH_MEMORY),  # a read fault
+              "WriteFile": (112, 29, "short"),  # the disk full, a write fault
+              "FlushFileBuffers": (29, 1),  # 1: a device without buffers
+              "NtQueryObject": (0xC0000022, 0xC0000008)}  # access denied, an invalid handle
+    OTHER_ERRORS = (INVALID_HANDLE, NOT_ENOUGH_MEMORY)
+    # The program's calls in a clean run, as a fixed list. The stream check
+    # looks at the earlier table and at each standard stream, a console
+    # is cleared by COMSPEC's interpreter and read a line at a time.
+    CHECK = ["SetConsoleCtrlHandler", "CreateFileW", "GetFileType", "GetFileInformationByHandle", "CloseHandle",
+             "GetStdHandle", "GetFileType", "GetStdHandle", "GetFileType"]
+    REDIRECTED = ["GetStdHandle", "GetConsoleMode", "NtQueryObject", "GetStdHandle", "GetConsoleMode"]
+    INTRODUCTION = ["GetStdHandle", "WriteFile", "GetStdHandle", "WriteFile", "CreateFileW", "WriteFile"]
+    PROMPT, LINE = ["GetStdHandle", "WriteFile"], ["WriteFile"]
+    CLOSE = ["WriteFile", "FlushFileBuffers", "CloseHandle"]
+    OWN_CALLS = {"file": CHECK + ["GetFileInformationByHandle"] + REDIRECTED + INTRODUCTION + PROMPT + ["ReadFile"] +
+                 LINE + PROMPT + LINE + PROMPT + LINE + CLOSE,
+                 "pipe": CHECK + REDIRECTED + INTRODUCTION + PROMPT + ["ReadFile"] + LINE + PROMPT + LINE + PROMPT +
+                 LINE + CLOSE,
+                 "console": CHECK + ["GetStdHandle", "GetConsoleMode", "GetConsoleCP", "GetStdHandle", "GetConsoleMode",
+                                     "GetEnvironmentVariableW", "CreateProcessW", "WaitForSingleObject", "CloseHandle",
+                                     "CloseHandle"] + INTRODUCTION + (PROMPT + ["ReadFile"] + LINE) * 3 + CLOSE}
+    texts = {}
+
+    def text(self, code):
+        """The system's words for `code`, as the program gives them."""
+        if code not in self.texts:
+            done = subprocess.run(COMMAND[:-1] + [os.environ["ORVANTIS_INJECT"], "text", str(code)],
+                                  capture_output=True, timeout=TIMEOUT)
+            self.texts[code] = done.stdout.rstrip(b". \r\n")
+        return self.texts[code]
+
+    def run_once(self, source, nth=0, error=0):
+        """Runs the program through the injector in a new directory that
+        holds the earlier table, failing call `nth` with `error`; gives
+        its status, standard error, the table and the calls it made."""
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                f.write(fault_rule.EARLIER_TABLE)
+            with open(os.path.join(directory, "answers"), "wb") as f:
+                f.write(fault_rule.ANSWER_INPUT)
+            program = "Z:" + PROGRAM.replace("/", "\\")
+            command = COMMAND[:-1] + [os.environ["ORVANTIS_INJECT"], "calls.log", str(nth), str(error), program]
+            if source == "console":
+                status, stderr = self.converse(command, directory)
+            else:
+                try:
+                    if source == "file":
+                        stdin = open(os.path.join(directory, "answers"), "rb")
+                    else:
+                        reader, writer = os.pipe()
+                        os.write(writer, fault_rule.ANSWER_INPUT)
+                        os.close(writer)
+                        stdin = os.fdopen(reader, "rb")
+                    done = subprocess.run(command, cwd=directory, stdin=stdin, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.PIPE, timeout=TIMEOUT)
+                    status, stderr = done.returncode, done.stderr
+                except subprocess.TimeoutExpired:
+                    status, stderr = None, b"hung"
+                finally:
+                    stdin.close()
+            with open(os.path.join(directory, "calls.log")) as f:
+                calls = f.read().split()
+            return status, stderr, read_table(directory), calls
+
+    @staticmethod
+    def converse(command, directory):
+        """Runs `command` at a console (wine's, on a terminal), typing each
+        answer once its prompt is out, or once the screen has been still for
+        a while, as a user would where the prompt never came; gives the
+        status and standard error."""
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # wine reads the keys as typed
+        process = subprocess.Popen(command, cwd=directory, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        os.close(slave)
+        errors = []
+        collect = threading.Thread(target=lambda: errors.append(process.stderr.read()))
+        collect.start()
+        screen, answered = b"", 0
+        deadline = time.monotonic() + TIMEOUT
+        still_since = time.monotonic()
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                chunk = b""
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        pass
+                    screen += chunk
+                if chunk:
+                    still_since = time.monotonic()
+                elif process.poll() is not None:
+                    break
+                shown = b"VALUE%d:" % (answered + 1) in screen
+                if answered < 3 and (shown or time.monotonic() - still_since > 2):
+                    os.write(master, fault_rule.ANSWERS[answered] + b"\r")
+                    answered += 1
+                    still_since = time.monotonic()
+            status = process.poll()
+            if status is None:
+                return None, b"hung"
+        finally:
+            process.kill()
+            process.wait()
+            os.close(master)
+            collect.join(TIMEOUT)
+            process.stderr.close()
+        return status, errors[0] if errors else b""
+
+    def test_every_call_failed_in_turn(self):
+        runs = []
+        for source, own_calls in self.OWN_CALLS.items():
+            status, stderr, table_bytes, calls = self.run_once(source)
+            self.assertIsNone(fault_rule.problem(status, stderr, table_bytes, []), source)
+            self.assertEqual(calls, own_calls, f"{source}: the program's calls")
+            for nth, call in enumerate(calls, 1):
+                for error in self.ERRORS.get(call, self.OTHER_ERRORS):
+                    # A sync of the table that failed, or its close, may
+                    # have lost the lines on the way to the disk: never a 0.
+                    lost = (call == "FlushFileBuffers" and error != 1) or (nth == len(calls) and call == "CloseHandle")
+                    runs.append((source, call, nth, error, lost))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            outcomes = pool.map(lambda run: self.run_once(run[0], run[2], run[3]), runs)
+            wrong = []
+            for (source, call, nth, error, lost), (status, stderr, table_bytes, _) in zip(runs, outcomes):
+                # A short write is written on; a failure of NtQueryObject is
+                # an NTSTATUS, which the program never tells.
+                must_succeed = error == "short"
+                reasons = [] if must_succeed or call == "NtQueryObject" else [self.text(error)]
+                found = fault_rule.problem(status, stderr, table_bytes, reasons)
+                if found is None and must_succeed and status != 0:
+                    found = f"ended with {status}"
                 if found is None and lost and status == 0:
                     found = "0, though the lines may not be on the disk"
                 if found:
