@@ -4,7 +4,8 @@ platform: the exit status is the program's promise.
 A run ends in 0 only with the whole file and no message. Otherwise it ends
 in 255 with one line that names what failed and gives the system's reason,
 and the file is either the earlier one, untouched (always so where the
-create was refused), or the lines that this run wrote before the failure.
+create was refused), or what this run wrote before the failure: the
+start of its table.
 A run whose failure came before the program's own code, in the system's
 loader, may end otherwise, where it touched nothing. A crash, a hang or
 any other outcome breaks the promise.
@@ -42,9 +43,8 @@ def problem(status, stderr, table_bytes, reasons, in_loader=False):
             return f"255 with the reason {match.group(2)!r}, not the system's ({reasons!r})"
         if match.group(1) == b"cannot create test.tbl" and table_bytes != EARLIER_TABLE:
             return f"a refused create lost the earlier file: {table_bytes!r}"
-        written = [b""] + [expected.table_lines(ANSWERS[:count]) for count in range(4)] + [expected.table(*ANSWERS)]
-        if table_bytes != EARLIER_TABLE and table_bytes not in written:
-            return f"255 over a file that is neither the earlier one nor the lines written: {table_bytes!r}"
+        if table_bytes != EARLIER_TABLE and (table_bytes is None or not expected.table(*ANSWERS).startswith(table_bytes)):
+            return f"255 over a file that is neither the earlier one nor what was written: {table_bytes!r}"
         return None
     if in_loader and table_bytes == EARLIER_TABLE:
         return None

@@ -31,6 +31,7 @@ class Machine(machine.Machine):
 
     name = "QEMU"
     can_eject = True
+    sweeps = True
 
     def start(self):
         monitor_path = os.path.join(self.directory, "monitor.socket")

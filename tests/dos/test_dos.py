@@ -17,6 +17,7 @@ screen shows what they answer, or put into the keyboard buffer before the
 program starts.
 """
 
+import concurrent.futures
 import os
 import subprocess
 import tempfile
@@ -24,6 +25,7 @@ import unittest
 import zipfile
 
 import expected
+import fault_rule
 import machine
 from expected import table
 
@@ -429,6 +431,78 @@ class Versions(DosTest):
         run = self.run_program("BIN\\ORVANTIS <STDIN.TXT >STDOUT.TXT", prepare=unzip)
         self.assertEqual(run.file("STDOUT.TXT"), expected.dialogue("dos"))
         self.assert_written(run, [b"a", b"b", b"c"])
+
+
+class FaultSweep(DosTest):
+    """Every INT 21h call of the program that can fail, failed in turn by
+    FAULT.COM with each error it plausibly gives, and each write made
+    short, with the answers from a file and from the keyboard, each run
+    starting from an earlier TEST.TBL: every outcome keeps the one rule of
+    fault_rule.py."""
+
+    # The errors each function is failed with; 0 makes a write short,
+    # which DOS 2 gives for a full disk.
+    ERRORS = {0x3C: (3, 4, 5), 0x3D: (2, 5), 0x3E: (6,), 0x3F: (5, 6), 0x40: (5, 0), 0x42: (6,), 0x44: (1, 6),
+              0x48: (8,), 0x4A: (8, 9), 0x4B: (2, 8)}
+    # DOS's words for them, as the program gives them.
+    REASONS = {0: b"Disk full", 2: b"File not found", 3: b"Path not found", 4: b"Too many open files",
+               5: b"Access denied", 6: b"Invalid handle"}
+    # The program's calls in a clean run: its memory cut, the devices of
+    # standard input and output, COMSPEC's size and room and its run to
+    # clear the screen, the introduction, the create and its header, the
+    # prompts, reads and lines (a file is read whole, the keyboard a line
+    # at a time), the closing line and the close.
+    START = [0x4A, 0x44, 0x44, 0x3D, 0x42, 0x3E, 0x48, 0x4B, 0x40, 0x40, 0x3C, 0x40]
+    OWN_CALLS = {"file": START + [0x40, 0x3F] + [0x40] * 6 + [0x3E],
+                 "keyboard": START + [0x40, 0x3F, 0x40] * 3 + [0x40, 0x3E]}
+    SOURCES = {"file": ("<A:\\ANSWERS.TXT", []), "keyboard": ("", ["KEYS <A:\\KEYS.TXT"])}
+
+    def run_once(self, source, nth=0, error=0):
+        """Runs FAULT.COM: gives the status, the error line as standard
+        error has it (b"" for none; the screen shows it after the prompt
+        it came at), the table and the functions of the calls counted."""
+        redirection, setup = self.SOURCES[source]
+
+        def prepare(drive):
+            drive.put("FAULT.COM", read(os.path.join(HELPERS, "fault.com")))
+            drive.put("ANSWERS.TXT", fault_rule.ANSWER_INPUT.replace(b"\n", b"\r\n"))
+            drive.put("KEYS.TXT", fault_rule.ANSWER_INPUT)
+            drive.put("TEST.TBL", fault_rule.EARLIER_TABLE)
+
+        run = self.run_program(f"FAULT {nth} {error} {redirection}", setup=setup, prepare=prepare)
+        lines = []
+        for at, row in enumerate(run.screen):
+            if b"orvantis: " in row:
+                line = row[row.index(b"orvantis: "):]
+                while len(row) == machine.SCREEN_COLUMNS and at + 1 < len(run.screen):  # wrapped on
+                    at += 1
+                    row = run.screen[at]
+                    line += row
+                lines.append(line + b"\r\n")
+        return run.status, b"".join(lines), run.file("TEST.TBL"), list(run.file("CALLS.TXT") or b"")
+
+    @needs("sweeps", "room for a hundred boots in a test")
+    def test_every_call_failed_in_turn(self):
+        runs = []
+        for source in self.SOURCES:
+            status, stderr, table_bytes, calls = self.run_once(source)
+            self.assertIsNone(fault_rule.problem(status, stderr, table_bytes, []), source)
+            self.assertEqual(calls, self.OWN_CALLS[source], f"{source}: the program's calls")
+            for nth, function in enumerate(calls, 1):
+                runs += [(source, function, nth, error, nth == len(calls)) for error in self.ERRORS[function]]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            outcomes = pool.map(lambda run: self.run_once(run[0], run[2], run[3]), runs)
+            wrong = []
+            for (source, function, nth, error, last), (status, stderr, table_bytes, _) in zip(runs, outcomes):
+                reason = self.REASONS.get(error, b"DOS error %d" % error)
+                found = fault_rule.problem(status, stderr, table_bytes, [reason])
+                # A close that failed may have lost the lines: never a 0.
+                if found is None and last and status == 0:
+                    found = "0, though the close failed"
+                if found:
+                    wrong.append(f"{source}: {function:02X}h #{nth} failing with {error}: {found}")
+        print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")
+        self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 
 class Program(unittest.TestCase):
