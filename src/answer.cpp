@@ -11,17 +11,6 @@ const unsigned char end_of_input_mark = 0x1A;  // Ctrl-Z
 // for LF has just read still in the cache.
 const std::size_t scan_window_size = 16 * 1024;
 
-bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// How many bytes the character led by `byte` has, by its bit pattern;
-// 1 for anything that does not lead a longer character.
-std::size_t utf8_sequence_length(unsigned char byte) {
-    if ((byte & 0xE0) == 0xC0) return 2;
-    if ((byte & 0xF0) == 0xE0) return 3;
-    if ((byte & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
 // Whether a byte is there to be read at input.start, refilling the buffer
 // where it is used up; false at the end of the input, or where it cannot
 // be read (input.error), and from then on.
@@ -61,45 +50,6 @@ void skip_line(AnswerInput& input) {
     }
 }
 
-// The length to keep of `length` bytes when `next` is the first byte
-// beyond them: shorter only when `next` continues a UTF-8 character
-// that begins within them.
-std::size_t utf8_cut_length(const char* text, std::size_t length, unsigned char next) {
-    if (!is_utf8_continuation(next)) return length;
-    // A character is at most 4 bytes long, so its lead byte is at most
-    // three bytes before `next`.
-    for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
-        const unsigned char byte = static_cast<unsigned char>(text[length - back]);
-        if (is_utf8_continuation(byte)) continue;
-        return utf8_sequence_length(byte) > back ? length - back : length;
-    }
-    return length;
-}
-
-// The length to keep of `length` bytes when the line goes on beyond them:
-// shorter only when the last of them leads a two-byte character. Whether a
-// byte leads or trails depends on all before it, so the scan starts at the
-// line's start.
-std::size_t double_byte_cut_length(const char* text, std::size_t length, const unsigned char* lead_bytes) {
-    std::size_t at = 0;
-    while (at < length) at += is_lead_byte(lead_bytes, static_cast<unsigned char>(text[at])) ? 2 : 1;
-    return at > length ? length - 1 : length;
-}
-
-// The length to keep of a line cut after `length` bytes, `next` being the
-// first byte beyond them.
-std::size_t cut_length(const TextRule& text, const char* answer, std::size_t length, unsigned char next) {
-    switch (text.encoding) {
-        case encoding_utf8:
-            return utf8_cut_length(answer, length, next);
-        case encoding_double_byte:
-            return double_byte_cut_length(answer, length, text.lead_bytes);
-        case encoding_single_byte:
-            break;
-    }
-    return length;
-}
-
 }  // namespace
 
 std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
@@ -129,7 +79,8 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
         }
         // The line goes on past the room.
         skip_line(input);
-        length = cut_length(input.source.text_rule, answer, length, byte);
+        const TextRule& text = input.source.text_rule;
+        length = text.cut_length(answer, length, byte, text.lead_bytes);
         break;
     }
     answer[length] = '\0';

@@ -61,7 +61,7 @@ const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
 unsigned char input_buffer[4 * 1024];
 // DOS code pages (437, 850, ...) have one byte per character.
 const PlatformInput standard_input_source = {
-    standard_input, input_buffer, sizeof input_buffer, {encoding_single_byte, 0}};
+    standard_input, input_buffer, sizeof input_buffer, {single_byte_cut_length, 0}};
 
 // The table file from its create to its close, which a Ctrl-C closes too.
 dos::Handle open_table;

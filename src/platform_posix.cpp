@@ -144,7 +144,7 @@ void platform_write_error(const char* text, std::size_t length) {
 }
 
 PlatformError platform_standard_input(PlatformInput& input) {
-    input = {standard_input, input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
+    input = {standard_input, input_buffer, sizeof input_buffer, {utf8_cut_length, nullptr}};
     // Closed, where no /dev/null could fill it: it reads as the end.
     const int flags = fcntl(standard_input, F_GETFL);
     if (flags < 0) return 0;

@@ -142,7 +142,7 @@ bool is_full_path(const wchar_t* path) {
 // Typed text at a console comes in its input code page.
 TextRule console_text_rule() {
     const UINT code_page = GetConsoleCP();
-    if (code_page == utf8_code_page) return {encoding_utf8, nullptr};
+    if (code_page == utf8_code_page) return {utf8_cut_length, nullptr};
     bool has_lead_bytes = false;
     for (unsigned byte = 0; byte < 256; ++byte) {
         if (IsDBCSLeadByteEx(code_page, static_cast<BYTE>(byte))) {
@@ -150,8 +150,8 @@ TextRule console_text_rule() {
             has_lead_bytes = true;
         }
     }
-    if (has_lead_bytes) return {encoding_double_byte, console_lead_bytes};
-    return {encoding_single_byte, nullptr};
+    if (has_lead_bytes) return {double_byte_cut_length, console_lead_bytes};
+    return {single_byte_cut_length, nullptr};
 }
 
 }  // namespace
@@ -203,12 +203,12 @@ PlatformError platform_standard_input(PlatformInput& input) {
     if (handle == nullptr && GetLastError() != ERROR_SUCCESS)
         return static_cast<PlatformError>(GetLastError());
     if (handle == nullptr) {
-        input = {file_of(handle), input_buffer, 0, {encoding_utf8, nullptr}};
+        input = {file_of(handle), input_buffer, 0, {utf8_cut_length, nullptr}};
     } else if (is_console(handle)) {
         input = {file_of(handle), input_buffer, console_read_size, console_text_rule()};
     } else {
         if (is_write_only(handle)) return ERROR_ACCESS_DENIED;
-        input = {file_of(handle), input_buffer, sizeof input_buffer, {encoding_utf8, nullptr}};
+        input = {file_of(handle), input_buffer, sizeof input_buffer, {utf8_cut_length, nullptr}};
     }
     return 0;
 }

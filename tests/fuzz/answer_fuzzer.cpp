@@ -49,15 +49,30 @@ const unsigned char* shift_jis_lead_bytes() {
     return lead_bytes;
 }
 
-TextRule text_rule(unsigned char choice) {
+// The text rules that the model knows.
+enum Encoding { encoding_utf8, encoding_single_byte, encoding_double_byte };
+
+Encoding encoding_of(unsigned char choice) {
     switch (choice >> 6) {
         case 2:
-            return {encoding_single_byte, nullptr};
+            return encoding_single_byte;
         case 3:
-            return {encoding_double_byte, shift_jis_lead_bytes()};
+            return encoding_double_byte;
         default:
-            return {encoding_utf8, nullptr};
+            return encoding_utf8;
     }
+}
+
+TextRule text_rule(Encoding encoding) {
+    switch (encoding) {
+        case encoding_single_byte:
+            return {single_byte_cut_length, nullptr};
+        case encoding_double_byte:
+            return {double_byte_cut_length, shift_jis_lead_bytes()};
+        case encoding_utf8:
+            break;
+    }
+    return {utf8_cut_length, nullptr};
 }
 
 // What the answers are read from: the input up to its first Ctrl-Z.
@@ -154,7 +169,8 @@ void check(bool condition, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::size_t read_size = 1 + data[0] % 64;
-    const TextRule text = text_rule(data[0]);
+    const Encoding encoding = encoding_of(data[0]);
+    const TextRule text = text_rule(encoding);
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     std::FILE* source = std::tmpfile();
@@ -202,13 +218,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> lines = input_lines(input);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         check(lines[i].compare(0, answers[i].size(), answers[i]) == 0, "answer is not the start of its line");
-        check(!splits_a_character(lines[i], answers[i].size(), text.encoding),
-              "answer ends inside a character");
+        check(!splits_a_character(lines[i], answers[i].size(), encoding), "answer ends inside a character");
     }
     for (std::size_t i = lines.size(); i < answers.size(); ++i)
         check(answers[i].empty(), "answer after the input");
 
     // Then the model, which says how much of each line is kept.
-    check(answers == model_answers(input, text.encoding), "answers differ from the model");
+    check(answers == model_answers(input, encoding), "answers differ from the model");
     return 0;
 }

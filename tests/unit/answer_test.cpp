@@ -81,8 +81,8 @@ TEST(ReadAnswer, FollowsTheLineRulesAtEveryChunkSize) {
     for (const Case& c : read_cases()) {
         for (std::size_t capacity : chunk_sizes) {
             SCOPED_TRACE(c.name + ", reading " + std::to_string(capacity) + " bytes at a time");
-            EXPECT_EQ(read_three(c.input, capacity, {encoding_utf8, nullptr}), c.answers) << "UTF-8 text";
-            EXPECT_EQ(read_three(c.input, capacity, {encoding_single_byte, nullptr}), c.single_byte_answers)
+            EXPECT_EQ(read_three(c.input, capacity, {utf8_cut_length, nullptr}), c.answers) << "UTF-8 text";
+            EXPECT_EQ(read_three(c.input, capacity, {single_byte_cut_length, nullptr}), c.single_byte_answers)
                 << "one-byte text";
         }
     }
@@ -98,7 +98,7 @@ TextRule shift_jis() {
             add_lead_byte(lead_bytes, static_cast<unsigned char>(byte));
         }
     }
-    return {encoding_double_byte, lead_bytes};
+    return {double_byte_cut_length, lead_bytes};
 }
 
 TEST(ReadAnswer, NeverSplitsADoubleByteCharacter) {
@@ -136,7 +136,7 @@ TEST(ReadAnswer, KeepsToTheRoomItIsGiven) {
     std::fputs("abcdefgh\nxy\n", file);
     std::rewind(file);
     unsigned char buffer[16];
-    AnswerInput input{{fileno(file), buffer, sizeof buffer, {encoding_utf8, nullptr}}};
+    AnswerInput input{{fileno(file), buffer, sizeof buffer, {utf8_cut_length, nullptr}}};
     char answer[4];
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 3u);
     EXPECT_STREQ(answer, "abc");
@@ -147,7 +147,8 @@ TEST(ReadAnswer, KeepsToTheRoomItIsGiven) {
 
 TEST(ReadAnswer, ReadErrorEndsTheInputAndIsTold) {
     unsigned char buffer[16];
-    AnswerInput input{{-1, buffer, sizeof buffer, {encoding_utf8, nullptr}}};  // every read fails with EBADF
+    AnswerInput input{
+        {-1, buffer, sizeof buffer, {utf8_cut_length, nullptr}}};  // every read fails with EBADF
     char answer[table_file_answer_max_length + 1] = "stale";
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);
     EXPECT_STREQ(answer, "");
@@ -164,7 +165,7 @@ TEST(ReadAnswer, NothingIsReadAfterCtrlZ) {
                     4),
               4);
     unsigned char buffer[1];  // Ctrl-Z comes before "b" in its own read
-    AnswerInput input{{fds[0], buffer, sizeof buffer, {encoding_utf8, nullptr}}};
+    AnswerInput input{{fds[0], buffer, sizeof buffer, {utf8_cut_length, nullptr}}};
     char answer[table_file_answer_max_length + 1];
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 1u);
     EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);
