@@ -34,7 +34,6 @@ const dos::Handle standard_error = 2;
 const std::size_t console_chunk_size = 128;
 const std::size_t largest_transfer = 0xFFFF;
 const unsigned char first_version_with_handles = 2;
-const unsigned char first_version_with_fail = 3;
 const unsigned char break_interrupt = 0x23;
 const unsigned char critical_error_interrupt = 0x24;
 const char incorrect_version_text[] = "Incorrect DOS version\r\n$";
@@ -45,8 +44,10 @@ const char null_device[] = "NUL";
 const unsigned char read_and_write = 2;
 
 const char interpreter_variable[] = "COMSPEC";
-const char program_extension[] = ".COM";
-const char other_program_extension[] = ".EXE";
+const char program_extension[] = ".com";
+const char other_program_extension[] = ".exe";
+// What folds a letter to lower case, and leaves a dot as it is.
+const char lower_case_bit = 0x20;
 const std::size_t interpreter_path_capacity = 128;
 // What the interpreter is left beyond its own file: 64 KiB.
 const unsigned long interpreter_working_paragraphs = 64ul * 1024 / dos::paragraph_size;
@@ -106,21 +107,19 @@ bool names_a_program(const char* path) {
     const char* extension = path + length - (sizeof program_extension - 1);
     bool com = true, exe = true;
     for (std::size_t i = 0; i < sizeof program_extension - 1; ++i) {
-        const char upper = static_cast<char>(
-            extension[i] >= 'a' && extension[i] <= 'z' ? extension[i] - ('a' - 'A') : extension[i]);
-        com = com && upper == program_extension[i];
-        exe = exe && upper == other_program_extension[i];
+        const char folded = static_cast<char>(extension[i] | lower_case_bit);
+        com = com && folded == program_extension[i];
+        exe = exe && folded == other_program_extension[i];
     }
     return com || exe;
 }
 
-// The size of the file `name`, or all ones where it cannot be told.
+// The size of the file `name`, or all ones where it cannot be told. The
+// search leaves it in the disk transfer area, the command tail, which the
+// program does not read.
 unsigned long file_size(const char* name) {
-    dos::Handle file;
-    if (dos::take_result(dos_open_file(name, 0), file) != 0) return 0xFFFFFFFFul;
-    const unsigned long size = dos_seek_to_end(file);
-    (void)dos_close_file(file);
-    return size;
+    if (dos::call_failed(dos_find_first_file(name))) return 0xFFFFFFFFul;
+    return reinterpret_cast<const dos::FoundFile*>(program_prefix.command_tail)->size;
 }
 
 // Whether the largest free block holds the program `path`, its prefix
@@ -146,15 +145,19 @@ PlatformError close_file(dos::Handle handle) {
     clear_critical_error();
     const PlatformError error = error_of_call(dos::close_file(handle));
     if (error != 0) {
-        // As the program ends, DOS would close the handle again and write
-        // out what its buffers still hold, with the interpreter's handler
-        // back in place: on DOS 2, whatever the user answers there, it
-        // ends in a fault inside DOS, and FreeDOS hangs. So the handle goes
-        // now, and the buffers are written while this program's handler
-        // answers, with Ignore on DOS 2, which has no Fail.
-        program_prefix.handles[handle] = dos::closed_handle;
-        if (dos_major_version < first_version_with_fail) dos_ignore_critical_errors = 1;
-        dos_flush_buffers();
+        // DOS keeps the file entry of a close that failed, and would close
+        // the handle again as the program ends, with the interpreter's
+        // handler back in place: on DOS 2, whatever the user answers there,
+        // it ends in a fault inside DOS, and FreeDOS hangs. So it is closed
+        // again now, while this program's handler answers Ignore, which
+        // lets DOS finish the close and free the entry. Where even that
+        // fails, the handle is forgotten, and the buffers are written out
+        // under the same answer.
+        dos_ignore_critical_errors = 1;
+        if (dos::close_file(handle) != 0) {
+            program_prefix.handles[handle] = dos::closed_handle;
+            dos_flush_buffers();
+        }
     }
     return error;
 }
@@ -208,7 +211,19 @@ void platform_clear_screen() {
     parameters.environment = 0;
     parameters.command_tail = clear_screen_tail;
     parameters.first_fcb = parameters.second_fcb = blank_fcb;
-    (void)dos_exec(interpreter, &parameters);
+    // The interpreter's standard input is the console, standard output, so
+    // that a question it asks (at a disk error) is never answered from the
+    // answers, nor takes any of them: they are kept at a handle of their
+    // own meanwhile, and are put back by a move in the handle table, which
+    // cannot fail, once the console's handle there is closed.
+    dos::Handle answers;
+    if (dos::take_result(dos_duplicate_handle(standard_input), answers) != 0) return;
+    if (dos::call_error(dos_force_duplicate_handle(standard_output, standard_input)) == 0)
+        (void)dos_exec(interpreter, &parameters);
+    (void)dos_close_file(standard_input);
+    unsigned char* const handles = program_prefix.handles;
+    handles[standard_input] = handles[answers];
+    handles[answers] = dos::closed_handle;
 }
 
 void platform_write_output(const char* text, std::size_t length) {

@@ -7,13 +7,13 @@
 namespace {
 
 // The codes that calls on files can give, and those of critical errors,
-// which the program reports in their place; any other is told by its
-// number. Each text is led by its code, as a byte in a three-digit octal
-// escape (which, unlike a hex one, cannot run on into the text), and
-// ended by a zero byte; an empty text ends the list. Kept as one string: a
-// table of codes and pointers would take three bytes more a code, and the
-// program must fit in 3.5 KiB.
+// which the program reports in their place, DOS 3's extended errors among
+// them; any other (a network's) is told by its number. Each text is led by its code, as a byte in a
+// three-digit octal escape (which, unlike a hex one, cannot run on into the text), and ended by a zero byte;
+// an empty text ends the list. Kept as one string: a table of codes and pointers would take three bytes more
+// a code, and the program must fit in 3.5 KiB.
 const char error_texts[] =
+    "\001Invalid function\0"
     "\002File not found\0"
     "\003Path not found\0"
     "\004Too many open files\0"
@@ -34,6 +34,10 @@ const char error_texts[] =
     "\037General failure\0"
     "\040Sharing violation\0"
     "\041Lock violation\0"
+    "\042Invalid disk change\0"
+    "\043FCB unavailable\0"
+    "\044Sharing buffer overflow\0"
+    "\046Out of input\0"
     "\047Disk full\0";
 const char unknown_error_prefix[] = "DOS error ";
 const int decimal_digits = 5;  // of a 16-bit code

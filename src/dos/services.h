@@ -37,6 +37,16 @@ struct ProgramSegmentPrefix {
     unsigned char command_tail[128];  // 80h: its length, the text and a CR
 };
 const unsigned char closed_handle = 0xFF;
+
+// What AH=4Eh leaves in the disk transfer area of the file it finds.
+struct FoundFile {
+    unsigned char search[0x15];  // 00h: DOS's own, for a search that goes on
+    unsigned char attributes;    // 15h
+    unsigned short time;         // 16h
+    unsigned short date;         // 18h
+    unsigned long size;          // 1Ah
+    char name[13];               // 1Eh
+};
 const unsigned short prefix_paragraphs = sizeof(ProgramSegmentPrefix) / paragraph_size;
 
 // The parameter block of EXEC: the environment (0 for the caller's), the
@@ -139,20 +149,40 @@ unsigned long dos_open_file(const char* name, unsigned char mode);
     __value [__dx __ax] \
     __modify __exact [__ax __dx]
 
-// AX=4202h, to the end: the file's size in DX:AX, or all ones where the
-// call failed.
-unsigned long dos_seek_to_end(unsigned short handle);
-#pragma aux dos_seek_to_end = \
-    "mov ax,4202h" \
-    "xor cx,cx" \
-    "xor dx,dx" \
+// AH=4Eh: find the first file that `name` matches, hidden, system and
+// read-only ones among them, and leave what is known of it in the
+// disk transfer area, by default the command tail of the program segment
+// prefix.
+unsigned long dos_find_first_file(const char* name);
+#pragma aux dos_find_first_file = \
+    "mov cx,7" \
+    "mov ah,4Eh" \
     "int 21h" \
-    "sbb cx,cx" \
-    "or ax,cx" \
-    "or dx,cx" \
-    __parm [__bx] \
+    "sbb dx,dx" \
+    __parm [__dx] \
     __value [__dx __ax] \
     __modify __exact [__ax __cx __dx]
+
+// AH=45h: a second handle onto the file of `handle`, in AX.
+unsigned long dos_duplicate_handle(unsigned short handle);
+#pragma aux dos_duplicate_handle = \
+    "mov ah,45h" \
+    "int 21h" \
+    "sbb dx,dx" \
+    __parm [__bx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __dx]
+
+// AH=46h: make `target` a handle onto the file of `handle`, closing what
+// it was first.
+unsigned long dos_force_duplicate_handle(unsigned short handle, unsigned short target);
+#pragma aux dos_force_duplicate_handle = \
+    "mov ah,46h" \
+    "int 21h" \
+    "sbb dx,dx" \
+    __parm [__bx] [__cx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __dx]
 
 // AH=3Eh: close a handle.
 unsigned long dos_close_file(unsigned short handle);

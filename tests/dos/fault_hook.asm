@@ -20,9 +20,9 @@ _BSS ends
 
 _TEXT segment byte public 'CODE'
 
-; The functions that can fail: create, open, close, read, write, seek, IOCTL,
-; allocate, resize, EXEC.
-failable db 3Ch, 3Dh, 3Eh, 3Fh, 40h, 42h, 44h, 48h, 4Ah, 4Bh
+; The functions that can fail: create, open, close, read, write, seek,
+; IOCTL, duplicate and force a handle, allocate, resize, EXEC, find a file.
+failable db 3Ch, 3Dh, 3Eh, 3Fh, 40h, 42h, 44h, 45h, 46h, 48h, 4Ah, 4Bh, 4Eh
 failable_count equ $ - failable
 
     public fault_hook_

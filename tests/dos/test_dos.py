@@ -125,7 +125,7 @@ class DosTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             drive_a = MACHINE.drive(KERNEL, scratch, "A")
             drive_a.put("ORVANTIS.COM", read(PROGRAM))
-            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "CLOSE", "HOLD"):
+            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "CLOSE", "HOLD", "ASK", "FAULT"):
                 drive_a.put(helper + ".COM", read(os.path.join(HELPERS, helper.lower() + ".com")))
             if prepare:
                 prepare(drive_a)
@@ -194,7 +194,55 @@ class Screen(DosTest):
         self.assert_written(run, [b"a", b"b", b"c"])
 
 
+class ShortInput(DosTest):
+    def test_input_that_ends_early_on_a_cleared_screen(self):
+        # The screen is cleared, by the interpreter, which must not touch
+        # the answers; DOS's own pipe is a file as well.
+        for name, data, command, answers in (
+                ("two lines", b"a\r\nb\r\n", "ORVANTIS <A:\\IN.TXT", (b"a", b"b", b"")),
+                ("no line end after the last", b"a\r\nb\r\nc", "ORVANTIS <A:\\IN.TXT", (b"a", b"b", b"c")),
+                ("empty", b"", "ORVANTIS <A:\\IN.TXT", (b"", b"", b"")),
+                ("a pipe", None, "ECHO Smith| ORVANTIS", (b"Smith", b"", b""))):
+            with self.subTest(name):
+                prepare = None if data is None else (lambda drive, data=data: drive.put("IN.TXT", data))
+                run = self.run_program(command, prepare=prepare)
+                self.assertEqual(run.screen[:len(CLEARED) + 1], CLEARED + [expected.trimmed_row(b"                 Orvantis ")])
+                self.assert_written(run, answers)
+
+
+@needs("sweeps", "room for a boot a case")
+class AnswersOnTheScreen(DosTest):
+    def test_cases_with_the_screen_cleared(self):
+        # The end-to-end cases send the dialogue to a file; here it is on
+        # the screen, which the interpreter clears while the answers wait.
+        cases = expected.answer_cases()
+
+        def run_case(case):
+            _, stdin, _, answers = case
+            run = self.run_program("ORVANTIS <A:\\IN.TXT", prepare=lambda drive: drive.put("IN.TXT", stdin))
+            return run.file("TEST.TBL"), run.status, table(*answers)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            for (name, *_), (table_bytes, status, wanted) in zip(cases, pool.map(run_case, cases)):
+                with self.subTest(name):
+                    self.assertEqual(table_bytes, wanted)
+                    self.assertEqual(status, 0)
+
+
 class CommandInterpreter(DosTest):
+    @needs("live", "keyboard to answer the interpreter's question")
+    def test_asks_its_question_at_the_console(self):
+        # The answers are redirected; the interpreter's question is
+        # answered at the keyboard, and takes none of them.
+        def interact(pc):
+            pc.wait_for_screen(lambda rows: b"ASKING" in rows, "the interpreter's question")
+            pc.type("y\n")
+
+        run = self.run_program("ORVANTIS <A:\\IN.TXT", setup=["SET COMSPEC=A:\\ASK.COM"], interact=interact,
+                               prepare=lambda drive: drive.put("IN.TXT", b"a\r\nb\r\nc\r\n"))
+        self.assertEqual(run.file("ASKED.TXT"), b"y\r\n")
+        self.assert_written(run, [b"a", b"b", b"c"])
+
     def test_is_run_with_cls_and_has_room(self):
         # PROBE.COM does not clear the screen, and fails: the run goes on.
         run = self.run_program(setup=["SET COMSPEC=A:\\PROBE.COM"], answers=ANSWERS)
@@ -388,6 +436,16 @@ class DisksTakenOut(DosTest):
 
 @needs("break_key", "Ctrl-C as a break")
 @needs("live", "keyboard to type Ctrl-C at a prompt")
+class FailedCloses(DosTest):
+    def test_twenty_in_a_row_leave_dos_as_it_was(self):
+        # Each fails its close (FAULT.COM), and must leave DOS's table of
+        # open files as it found it: the next program still runs.
+        close = len(FaultSweep.OWN_CALLS["file"])
+        run = self.run_program("ORVANTIS <A:\\IN.TXT >NUL", setup=[f"FAULT {close} 6 <A:\\IN.TXT"] * 20,
+                               prepare=lambda drive: drive.put("IN.TXT", b"a\r\nb\r\nc\r\n"))
+        self.assert_written(run, [b"a", b"b", b"c"])
+
+
 class ControlC(DosTest):
     def test_at_each_prompt(self):
         for number in (1, 2, 3):
@@ -442,17 +500,18 @@ class FaultSweep(DosTest):
 
     # The errors each function is failed with; 0 makes a write short,
     # which DOS 2 gives for a full disk.
-    ERRORS = {0x3C: (3, 4, 5), 0x3D: (2, 5), 0x3E: (6,), 0x3F: (5, 6), 0x40: (5, 0), 0x42: (6,), 0x44: (1, 6),
-              0x48: (8,), 0x4A: (8, 9), 0x4B: (2, 8)}
+    ERRORS = {0x3C: (3, 4, 5), 0x3E: (6,), 0x3F: (5, 6), 0x40: (5, 0), 0x44: (1, 6), 0x45: (4, 6), 0x46: (6,),
+              0x48: (8,), 0x4A: (8, 9), 0x4B: (2, 8), 0x4E: (2, 18)}
     # DOS's words for them, as the program gives them.
-    REASONS = {0: b"Disk full", 2: b"File not found", 3: b"Path not found", 4: b"Too many open files",
-               5: b"Access denied", 6: b"Invalid handle"}
+    REASONS = {0: b"Disk full", 1: b"Invalid function", 2: b"File not found", 3: b"Path not found",
+               4: b"Too many open files", 5: b"Access denied", 6: b"Invalid handle"}
     # The program's calls in a clean run: its memory cut, the devices of
     # standard input and output, COMSPEC's size and room and its run to
-    # clear the screen, the introduction, the create and its header, the
+    # clear the screen, with the console as its standard input and the
+    # answers kept aside, the introduction, the create and its header, the
     # prompts, reads and lines (a file is read whole, the keyboard a line
     # at a time), the closing line and the close.
-    START = [0x4A, 0x44, 0x44, 0x3D, 0x42, 0x3E, 0x48, 0x4B, 0x40, 0x40, 0x3C, 0x40]
+    START = [0x4A, 0x44, 0x44, 0x4E, 0x48, 0x45, 0x46, 0x4B, 0x3E, 0x40, 0x40, 0x3C, 0x40]
     OWN_CALLS = {"file": START + [0x40, 0x3F] + [0x40] * 6 + [0x3E],
                  "keyboard": START + [0x40, 0x3F, 0x40] * 3 + [0x40, 0x3E]}
     SOURCES = {"file": ("<A:\\ANSWERS.TXT", []), "keyboard": ("", ["KEYS <A:\\KEYS.TXT"])}
@@ -464,7 +523,6 @@ class FaultSweep(DosTest):
         redirection, setup = self.SOURCES[source]
 
         def prepare(drive):
-            drive.put("FAULT.COM", read(os.path.join(HELPERS, "fault.com")))
             drive.put("ANSWERS.TXT", fault_rule.ANSWER_INPUT.replace(b"\n", b"\r\n"))
             drive.put("KEYS.TXT", fault_rule.ANSWER_INPUT)
             drive.put("TEST.TBL", fault_rule.EARLIER_TABLE)

@@ -450,6 +450,7 @@ class InjectedFaults(DialogueTest):
 
 @unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
 @unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
+@unittest.skipIf(SANITIZED, "the sanitizers' run-time makes hundreds of calls of its own, which fail it, not the program")
 class FaultSweep(unittest.TestCase):
     """Every system call of a run, the loader's and the C library's among
     them, failed in turn with each error that it plausibly gives, with the

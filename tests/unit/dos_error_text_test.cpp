@@ -16,6 +16,7 @@ struct ErrorText {
 
 TEST(DosErrorText, KnownCodesInWordsAndOthersByNumber) {
     const ErrorText cases[] = {
+        {0x01, "Invalid function"},
         {0x02, "File not found"},
         {0x03, "Path not found"},
         {0x04, "Too many open files"},
@@ -36,10 +37,14 @@ TEST(DosErrorText, KnownCodesInWordsAndOthersByNumber) {
         {0x1F, "General failure"},
         {0x20, "Sharing violation"},
         {0x21, "Lock violation"},
+        {0x22, "Invalid disk change"},
+        {0x23, "FCB unavailable"},
+        {0x24, "Sharing buffer overflow"},
+        {0x26, "Out of input"},
         {0x27, "Disk full"},
         // Not in the list: between its codes, past them, and the largest.
-        {0x01, "DOS error 1"},
         {0x07, "DOS error 7"},
+        {0x25, "DOS error 37"},
         {0x53, "DOS error 83"},
         {0x54, "DOS error 84"},
         {0xFFFF, "DOS error 65535"},
