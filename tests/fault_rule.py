@@ -11,6 +11,7 @@ loader, may end otherwise, where it touched nothing. A crash, a hang or
 any other outcome breaks the promise.
 """
 
+import concurrent.futures
 import re
 
 import expected
@@ -25,15 +26,23 @@ ERROR_LINE = re.compile(rb"orvantis: (cannot create test\.tbl|cannot write test\
                         rb"cannot read standard input): ([^\r\n]+)\r?\n")
 
 
-def problem(status, stderr, table_bytes, reasons, in_loader=False):
+def problem(status, stderr, table_bytes, reasons, in_loader=False, made_again=False, may_have_lost=False):
     """None where the outcome keeps the promise, or else what is wrong with
     it. `reasons` are the texts the system gives for the injected failure;
-    `in_loader`, whether it failed the loader, before the program ran."""
+    `in_loader`, whether it failed the loader, before the program ran;
+    `made_again`, whether the program makes the failed call again (an
+    interrupted one) or goes on past it, and so must end in 0;
+    `may_have_lost`, whether the failed call (a sync, a close) may have
+    lost the lines on the way to the disk, and so must not."""
+    if made_again and status != 0:
+        return f"ended with {status}, though the call is to be made again: {stderr!r}"
     if status == 0:
         if stderr:
             return f"0 with a message: {stderr!r}"
         if table_bytes != expected.table(*ANSWERS):
             return f"0 over a wrong file: {table_bytes!r}"
+        if may_have_lost:
+            return "0, though the lines may not be on the disk"
         return None
     if status == 255:
         match = ERROR_LINE.fullmatch(stderr)
@@ -49,3 +58,13 @@ def problem(status, stderr, table_bytes, reasons, in_loader=False):
     if in_loader and table_bytes == EARLIER_TABLE:
         return None
     return f"ended with status {status}: {stderr!r}, the file {table_bytes!r}"
+
+
+def sweep(runs, run_once, judge, workers=8):
+    """Runs `run_once(run)` for each of `runs` side by side, and gives a line
+    for each whose outcome `judge(run, outcome)` finds wrong, with a count."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        wrong = [f"{run}: {found}" for run, outcome in zip(runs, pool.map(run_once, runs))
+                 if (found := judge(run, outcome))]
+    print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")
+    return wrong

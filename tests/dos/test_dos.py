@@ -548,18 +548,15 @@ class FaultSweep(DosTest):
             self.assertEqual(calls, self.OWN_CALLS[source], f"{source}: the program's calls")
             for nth, function in enumerate(calls, 1):
                 runs += [(source, function, nth, error, nth == len(calls)) for error in self.ERRORS[function]]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-            outcomes = pool.map(lambda run: self.run_once(run[0], run[2], run[3]), runs)
-            wrong = []
-            for (source, function, nth, error, last), (status, stderr, table_bytes, _) in zip(runs, outcomes):
-                reason = self.REASONS.get(error, b"DOS error %d" % error)
-                found = fault_rule.problem(status, stderr, table_bytes, [reason])
-                # A close that failed may have lost the lines: never a 0.
-                if found is None and last and status == 0:
-                    found = "0, though the close failed"
-                if found:
-                    wrong.append(f"{source}: {function:02X}h #{nth} failing with {error}: {found}")
-        print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")
+
+        def judge(run, outcome):
+            source, function, nth, error, last = run
+            status, stderr, table_bytes, _ = outcome
+            # A close that failed may have lost the lines.
+            return fault_rule.problem(status, stderr, table_bytes, [self.REASONS.get(error, b"DOS error %d" % error)],
+                                      may_have_lost=last)
+
+        wrong = fault_rule.sweep(runs, lambda run: self.run_once(run[0], run[2], run[3]), judge)
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 

@@ -7,7 +7,6 @@ feeds as CR LF. The expected dialogue and file, and the table of answer
 cases, come from tests/expected.py.
 """
 
-import concurrent.futures
 import errno
 import fcntl
 import os
@@ -573,25 +572,21 @@ class FaultSweep(unittest.TestCase):
                 nth = calls[: index + 1].count(call)
                 for error in self.ERRORS.get(self.NAMES.get(call, call), self.OTHER_ERRORS):
                     # A sync of the table that failed, or its close, may
-                    # have lost the lines on the way to the disk: never a 0.
+                    # have lost the lines on the way to the disk.
                     lost = (call == "fsync" and error not in ("EINVAL", "EINTR")) or (index == len(calls) - 2 and error == "EIO")
                     runs.append((source, call, nth, error, index < first_own, lost))
-        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-            outcomes = pool.map(lambda run: self.run_once(run[0], f"{run[1]}:error={run[3]}:when={run[2]}"), runs)
-            wrong = []
-            for (source, call, nth, error, in_loader, lost), (status, stderr, table_bytes, _) in zip(runs, outcomes):
-                # The program makes an interrupted call again, and waits for
-                # a stream that would block, but a lock that is held refuses.
-                must_succeed = not in_loader and (error == "EINTR" or (error == "EAGAIN" and call != "flock"))
-                reasons = [] if must_succeed else self.reasons(call, error)
-                found = fault_rule.problem(status, stderr, table_bytes, reasons, in_loader)
-                if found is None and must_succeed and status != 0:
-                    found = f"ended with {status}, not made again"
-                if found is None and lost and status == 0:
-                    found = "0, though the lines may not be on the disk"
-                if found:
-                    wrong.append(f"{source}: {call} #{nth} failing with {error}: {found}")
-        print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")
+
+        def judge(run, outcome):
+            source, call, nth, error, in_loader, lost = run
+            status, stderr, table_bytes, _ = outcome
+            # The program makes an interrupted call again, and waits for a
+            # stream that would block, but a lock that is held refuses.
+            again = not in_loader and (error == "EINTR" or (error == "EAGAIN" and call != "flock"))
+            return fault_rule.problem(status, stderr, table_bytes, [] if again else self.reasons(call, error),
+                                      in_loader, again, lost)
+
+        wrong = fault_rule.sweep(runs, lambda run: self.run_once(run[0], f"{run[1]}:error={run[3]}:when={run[2]}"),
+                                 judge, os.cpu_count() or 2)
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 
@@ -725,25 +720,20 @@ class WindowsFaultSweep(unittest.TestCase):
             for nth, call in enumerate(calls, 1):
                 for error in self.ERRORS.get(call, self.OTHER_ERRORS):
                     # A sync of the table that failed, or its close, may
-                    # have lost the lines on the way to the disk: never a 0.
+                    # have lost the lines on the way to the disk.
                     lost = (call == "FlushFileBuffers" and error != 1) or (nth == len(calls) and call == "CloseHandle")
                     runs.append((source, call, nth, error, lost))
-        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-            outcomes = pool.map(lambda run: self.run_once(run[0], run[2], run[3]), runs)
-            wrong = []
-            for (source, call, nth, error, lost), (status, stderr, table_bytes, _) in zip(runs, outcomes):
-                # A short write is written on; a failure of NtQueryObject is
-                # an NTSTATUS, which the program never tells.
-                must_succeed = error == "short"
-                reasons = [] if must_succeed or call == "NtQueryObject" else [self.text(error)]
-                found = fault_rule.problem(status, stderr, table_bytes, reasons)
-                if found is None and must_succeed and status != 0:
-                    found = f"ended with {status}"
-                if found is None and lost and status == 0:
-                    found = "0, though the lines may not be on the disk"
-                if found:
-                    wrong.append(f"{source}: {call} #{nth} failing with {error}: {found}")
-        print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")
+
+        def judge(run, outcome):
+            source, call, nth, error, lost = run
+            status, stderr, table_bytes, _ = outcome
+            # A short write is written on; a failure of NtQueryObject is an
+            # NTSTATUS, which the program never tells.
+            again = error == "short"
+            reasons = [] if again or call == "NtQueryObject" else [self.text(error)]
+            return fault_rule.problem(status, stderr, table_bytes, reasons, made_again=again, may_have_lost=lost)
+
+        wrong = fault_rule.sweep(runs, lambda run: self.run_once(run[0], run[2], run[3]), judge)
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 

@@ -6,25 +6,14 @@
 
 #include <windows.h>
 
+#include "run_program.h"
+
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) return 99;
     const HANDLE held = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return 99;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(argv[2], nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
-        return 99;
-    DWORD status = 99;
-    (void)WaitForSingleObject(process.hProcess, INFINITE);
-    (void)GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const DWORD status = run_program(argv[2], GetStdHandle(STD_INPUT_HANDLE), 0);
     CloseHandle(held);
     return static_cast<int>(status);
 }

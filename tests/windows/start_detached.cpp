@@ -8,6 +8,8 @@
 
 #include <cwchar>
 
+#include "run_program.h"
+
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) return 99;
     HANDLE input = nullptr;
@@ -21,20 +23,5 @@ int wmain(int argc, wchar_t** argv) {
     } else if (std::wcscmp(argv[1], L"none") != 0) {
         return 99;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(argv[2], nullptr, nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
-                        &startup, &process))
-        return 99;
-    DWORD status = 99;
-    (void)WaitForSingleObject(process.hProcess, INFINITE);
-    (void)GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(status);
+    return static_cast<int>(run_program(argv[2], input, DETACHED_PROCESS));
 }
