@@ -15,7 +15,8 @@ inline DWORD run_program(const wchar_t* program, HANDLE input, DWORD flags) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, nullptr, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(program, nullptr, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                        &process))
         return 99;
     DWORD status = 99;
     (void)WaitForSingleObject(process.hProcess, INFINITE);
