@@ -85,6 +85,7 @@ class Machine(machine.Machine):
     file_attributes = False
     fillable_disk = False
     dos_memory = False
+    pipes = False
     timeout = TIMEOUT
     # HLT would go on to what follows it; DOSBox's batch then ends itself.
     halt_program = bytes([0xB8, 0x00, 0x4C, 0xCD, 0x21])  # MOV AX, 4C00h; INT 21h

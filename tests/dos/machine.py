@@ -182,8 +182,8 @@ class Machine:
     # write-protected drive B: to raise them; the disk in drive B: taken
     # out while it runs (`eject_b`); Ctrl-C read as a break; file
     # attributes, such as read-only, honoured; a drive B: that can be full;
-    # DOS's own memory blocks, which EXEC loads a program into; a boot
-    # quick enough for a sweep to make a hundred of them.
+    # DOS's own memory blocks, which EXEC loads a program into; pipes in
+    # its shell; a boot quick enough for a sweep to make a hundred of them.
     live = True
     critical_errors = True
     write_protect = True
@@ -192,6 +192,7 @@ class Machine:
     file_attributes = True
     fillable_disk = True
     dos_memory = True
+    pipes = True
     sweeps = False
     # What ends the machine from its batch file.
     halt_program = HALT_PROGRAM

@@ -204,6 +204,8 @@ class ShortInput(DosTest):
                 ("empty", b"", "ORVANTIS <A:\\IN.TXT", (b"", b"", b"")),
                 ("a pipe", None, "ECHO Smith| ORVANTIS", (b"Smith", b"", b""))):
             with self.subTest(name):
+                if data is None and not MACHINE.pipes:
+                    self.skipTest(f"{MACHINE_NAME}'s shell has no pipes")
                 prepare = None if data is None else (lambda drive, data=data: drive.put("IN.TXT", data))
                 run = self.run_program(command, prepare=prepare)
                 self.assertEqual(run.screen[:len(CLEARED) + 1], CLEARED + [expected.trimmed_row(b"                 Orvantis ")])
@@ -434,8 +436,6 @@ class DisksTakenOut(DosTest):
         self.assertIn(expected.prompt_row(2) + b"^C", run.screen)
 
 
-@needs("break_key", "Ctrl-C as a break")
-@needs("live", "keyboard to type Ctrl-C at a prompt")
 class FailedCloses(DosTest):
     def test_twenty_in_a_row_leave_dos_as_it_was(self):
         # Each fails its close (FAULT.COM), and must leave DOS's table of
@@ -446,6 +446,8 @@ class FailedCloses(DosTest):
         self.assert_written(run, [b"a", b"b", b"c"])
 
 
+@needs("break_key", "Ctrl-C as a break")
+@needs("live", "keyboard to type Ctrl-C at a prompt")
 class ControlC(DosTest):
     def test_at_each_prompt(self):
         for number in (1, 2, 3):
