@@ -30,8 +30,5 @@ struct AnswerInput {
 // `input.error` then tells and whose line is not to be used. Bytes past
 // the room are read and thrown away, and the cut never splits a character
 // of the input's text rule. With no input left, the answer is empty. The
-// answer may hold NUL bytes of its own: use the length. GCC builds are told
-// the room as well, so that every copy into it is checked.
+// answer may hold NUL bytes of its own: use the length.
 std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size);
-
-#include "answer_room.h"
