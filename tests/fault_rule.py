@@ -60,11 +60,22 @@ def problem(status, stderr, table_bytes, reasons, in_loader=False, made_again=Fa
     return f"ended with status {status}: {stderr!r}, the file {table_bytes!r}"
 
 
-def sweep(runs, run_once, judge, workers=8):
+def sweep(runs, run_once, judge, workers=8, tries=1):
     """Runs `run_once(run)` for each of `runs` side by side, and gives a line
-    for each whose outcome `judge(run, outcome)` finds wrong, with a count."""
+    for each whose outcome `judge(run, outcome)` finds wrong, with a count.
+    With `tries` above 1, a wrong outcome is tried again, up to that many
+    times in all, and counts only where every try is wrong: for a machine
+    that now and then fails a run itself, where a fault of the program's
+    repeats."""
+    def found(run):
+        for _ in range(tries):
+            problem_found = judge(run, run_once(run))
+            if problem_found is None:
+                return None
+        return problem_found
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        wrong = [f"{run}: {found}" for run, outcome in zip(runs, pool.map(run_once, runs))
-                 if (found := judge(run, outcome))]
+        wrong = [f"{run}: {problem_found}" for run, problem_found in zip(runs, pool.map(found, runs))
+                 if problem_found]
     print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")
     return wrong

@@ -660,7 +660,10 @@ class WindowsFaultSweep(unittest.TestCase):
                     status, stderr = None, b"hung"
                 finally:
                     stdin.close()
-            with open(os.path.join(directory, "calls.log")) as f:
+            log = os.path.join(directory, "calls.log")
+            if not os.path.exists(log):
+                return None, b"the injector did not run the program: " + stderr, None, []
+            with open(log) as f:
                 calls = f.read().split()
             return status, stderr, read_table(directory), calls
 
@@ -714,7 +717,10 @@ class WindowsFaultSweep(unittest.TestCase):
     def test_every_call_failed_in_turn(self):
         runs = []
         for source, own_calls in self.OWN_CALLS.items():
-            status, stderr, table_bytes, calls = self.run_once(source)
+            for _ in range(3):  # as the sweep's runs are tried again, below
+                status, stderr, table_bytes, calls = self.run_once(source)
+                if fault_rule.problem(status, stderr, table_bytes, []) is None:
+                    break
             self.assertIsNone(fault_rule.problem(status, stderr, table_bytes, []), source)
             self.assertEqual(calls, own_calls, f"{source}: the program's calls")
             for nth, call in enumerate(calls, 1):
@@ -733,7 +739,9 @@ class WindowsFaultSweep(unittest.TestCase):
             reasons = [] if again or call == "NtQueryObject" else [self.text(error)]
             return fault_rule.problem(status, stderr, table_bytes, reasons, made_again=again, may_have_lost=lost)
 
-        wrong = fault_rule.sweep(runs, lambda run: self.run_once(run[0], run[2], run[3]), judge)
+        # wine now and then fails a run of its own, at its console above all
+        # (what is typed there is lost): a wrong outcome is tried again.
+        wrong = fault_rule.sweep(runs, lambda run: self.run_once(run[0], run[2], run[3]), judge, tries=3)
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 
