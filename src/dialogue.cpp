@@ -14,7 +14,7 @@ const char instructions[] =
     "Your responses are placed in the file \"TEST.TBL\".  You can\n"
     "read them back using the Calvorine's TABLE() command.\n\n";
 const char* const prompts[table_file_value_count] = {"\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
-const char program_prefix[] = "orvantis: ";
+const char message_prefix[] = "orvantis: ";
 const char standard_input_name[] = "standard input";
 const char reason_separator[] = ": ";
 
@@ -41,7 +41,7 @@ void append(char* line, std::size_t& length, const char* text) {
 int fail(const char* what, const char* name, PlatformError reason) {
     char line[error_line_capacity];
     std::size_t length = 0;
-    append(line, length, program_prefix);
+    append(line, length, message_prefix);
     append(line, length, what);
     append(line, length, name);
     if (reason != 0) {
