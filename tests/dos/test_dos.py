@@ -195,21 +195,26 @@ class Screen(DosTest):
 
 
 class ShortInput(DosTest):
-    def test_input_that_ends_early_on_a_cleared_screen(self):
-        # The screen is cleared, by the interpreter, which must not touch
-        # the answers; DOS's own pipe is a file as well.
-        for name, data, command, answers in (
-                ("two lines", b"a\r\nb\r\n", "ORVANTIS <A:\\IN.TXT", (b"a", b"b", b"")),
-                ("no line end after the last", b"a\r\nb\r\nc", "ORVANTIS <A:\\IN.TXT", (b"a", b"b", b"c")),
-                ("empty", b"", "ORVANTIS <A:\\IN.TXT", (b"", b"", b"")),
-                ("a pipe", None, "ECHO Smith| ORVANTIS", (b"Smith", b"", b""))):
+    """Input that ends early, with the screen cleared by the interpreter,
+    which must not touch the answers."""
+
+    def assert_written_on_a_cleared_screen(self, command, answers, prepare=None):
+        run = self.run_program(command, prepare=prepare)
+        self.assertEqual(run.screen[:len(CLEARED) + 1], CLEARED + [expected.trimmed_row(b"                 Orvantis ")])
+        self.assert_written(run, answers)
+
+    def test_file_that_ends_early(self):
+        for name, data, answers in (("two lines", b"a\r\nb\r\n", (b"a", b"b", b"")),
+                                    ("no line end after the last", b"a\r\nb\r\nc", (b"a", b"b", b"c")),
+                                    ("empty", b"", (b"", b"", b""))):
             with self.subTest(name):
-                if data is None and not MACHINE.pipes:
-                    self.skipTest(f"{MACHINE_NAME}'s shell has no pipes")
-                prepare = None if data is None else (lambda drive, data=data: drive.put("IN.TXT", data))
-                run = self.run_program(command, prepare=prepare)
-                self.assertEqual(run.screen[:len(CLEARED) + 1], CLEARED + [expected.trimmed_row(b"                 Orvantis ")])
-                self.assert_written(run, answers)
+                self.assert_written_on_a_cleared_screen("ORVANTIS <A:\\IN.TXT", answers,
+                                                        lambda drive, data=data: drive.put("IN.TXT", data))
+
+    @needs("pipes", "pipes in its shell")
+    def test_pipe(self):
+        # DOS's pipe is a file as well.
+        self.assert_written_on_a_cleared_screen("ECHO Smith| ORVANTIS", (b"Smith", b"", b""))
 
 
 @needs("sweeps", "room for a boot a case")
