@@ -254,16 +254,30 @@ class Machine:
 
     def answer_every_question(self, is_question, key):
         """Types `key` at each new row that `is_question` takes for a
-        question, until the machine ends."""
+        question, until the machine ends. Fails, naming what the screen
+        shows, where it has stayed as it is for `settled` seconds (as at a
+        question that `is_question` does not know), or at the timeout."""
         answered = 0
+        deadline = time.monotonic() + self.timeout
+        last, since = None, time.monotonic()
         while self.running():
             try:
-                asked = sum(1 for row in self.screen() if is_question(row))
+                rows = self.screen()
             except (EOFError, OSError):
                 break  # it ended as the screen was read
+            asked = sum(1 for row in rows if is_question(row))
             if asked > answered:
                 self.press(key)
                 answered = asked
+            now = time.monotonic()
+            if rows != last:
+                last, since = rows, now
+            elif now - since > self.settled and self.running():
+                shown = [row for row in rows if row.strip()]
+                raise AssertionError(f"the machine waits at a question that the case does not know, "
+                                     f"{shown[-1] if shown else b''!r}:\n" + show(rows))
+            if now > deadline:
+                raise AssertionError("the machine kept asking until the timeout; its screen holds:\n" + show(rows))
             time.sleep(0.05)
 
     def running(self):
