@@ -128,8 +128,9 @@ unsigned long file_size(const char* name) {
 // FreeCOM, given less than about 105 KB beside its 65 KB file, fails to
 // load its texts and waits at a question that no one is there to answer.
 bool has_room_to_run(const char* path) {
+    // An empty file is no program: MS-DOS 2.0's EXEC hangs on one.
     const unsigned long size = file_size(path);
-    if (size == 0xFFFFFFFFul) return false;
+    if (size == 0xFFFFFFFFul || size == 0) return false;
     const unsigned long needed = dos::prefix_paragraphs +
                                  (size + dos::paragraph_size - 1) / dos::paragraph_size +
                                  interpreter_working_paragraphs;

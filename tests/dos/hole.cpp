@@ -1,9 +1,12 @@
 // HOLE.COM N: runs A:\ORVANTIS.COM in a hole of N bytes of free memory
 // (NK: N KiB), with a block of this program's own right after it, and
 // writes to HOLE.TXT whether what lies past the hole was left as it was:
-// the block's header, which DOS keeps, and its first bytes; or that DOS
-// would not run the program there. Ends with the status of ORVANTIS.COM, or 1 when it
+// the block's header, which DOS keeps, and its first bytes ("intact" or
+// "overwritten"), and, where it was, whether DOS would not run the program
+// there ("not run"). Ends with the status of ORVANTIS.COM, or 1 when it
 // cannot make the hole or run it.
+
+#include <cstring>
 
 #include "helper_services.h"
 
@@ -53,11 +56,9 @@ int main() {
 
     dos::Handle report;
     unsigned short written;
-    const char* text = !ran ? not_run : kept ? intact : overwritten;
-    unsigned short length = 0;
-    while (text[length] != '\0') ++length;
+    const char* text = !kept ? overwritten : ran ? intact : not_run;
     if (dos::create_file(report_name, report) != 0) return dos::helper_failed;
-    (void)dos::write(report, text, length, written);
+    (void)dos::write(report, text, static_cast<unsigned short>(std::strlen(text)), written);
     (void)dos::close_file(report);
     return status;
 }

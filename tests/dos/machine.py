@@ -10,8 +10,9 @@ or DOSBox (dosbox.py), whose DOS is an emulation of its own; each says what
 it can do, and how it starts, shows its screen, takes a key and ends.
 
 The images' paths are settings: ORVANTIS_MSDOS2_IMAGE,
-ORVANTIS_MSDOS4_IMAGE and ORVANTIS_FREEDOS_IMAGE, by default the floppies
-in ../shared from the project's root.
+ORVANTIS_MSDOS4_IMAGE, ORVANTIS_FREEDOS_IMAGE, ORVANTIS_EDRDOS_IMAGE and
+ORVANTIS_EDRDOS_FREECOM_IMAGE, by default the floppies in ../shared from
+the project's root.
 
 Also what every machine's batch files and screens need: an argument
 passed through a batch file, the lines that write the exit status, and a
@@ -31,6 +32,8 @@ KERNELS = {
     "msdos2": ("ORVANTIS_MSDOS2_IMAGE", "../shared/msdos2/msdos20-boot-1440k.img"),
     "msdos4": ("ORVANTIS_MSDOS4_IMAGE", "../shared/msdos4/msdos40-boot-1440k.img"),
     "freedos": ("ORVANTIS_FREEDOS_IMAGE", "../shared/freedos/freedos-boot-1440k.img"),
+    "edrdos": ("ORVANTIS_EDRDOS_IMAGE", "../shared/edrdos/edrdos-boot-1440k.img"),
+    "edrdos-freecom": ("ORVANTIS_EDRDOS_FREECOM_IMAGE", "../shared/edrdos/edrdos-freecom-boot-1440k.img"),
 }
 # MS-DOS 2.0's FAT carries a media byte that mtools refuses without this;
 # long names would be VFAT entries, which DOS does not know.

@@ -6,8 +6,10 @@ the version and the package.
 ORVANTIS_DOS_MACHINE is the machine: dosbox (DOSBox, dosbox.py), qemu (a
 PC in QEMU, qemu.py) or xt (an IBM PC/XT with its 8088, in MAME, xt.py).
 ORVANTIS_DOS_KERNEL is the DOS it runs: dosbox for DOSBox's own, or
-msdos2 or freedos, booted from the floppy image that ORVANTIS_MSDOS2_IMAGE
-or ORVANTIS_FREEDOS_IMAGE names (see machine.py). ORVANTIS_PROGRAM is
+msdos2, msdos4, freedos, edrdos or edrdos-freecom, booted from the floppy
+image that ORVANTIS_MSDOS2_IMAGE, ORVANTIS_MSDOS4_IMAGE,
+ORVANTIS_FREEDOS_IMAGE, ORVANTIS_EDRDOS_IMAGE or
+ORVANTIS_EDRDOS_FREECOM_IMAGE names (see machine.py). ORVANTIS_PROGRAM is
 orvantis.com, ORVANTIS_DOS_HELPERS the directory of the DOS helpers, and
 ORVANTIS_CPACK_CONFIG the package configuration of its build.
 
@@ -72,6 +74,10 @@ KERNELS = {
     "msdos4": Kernel([], b"Abort, Retry, ", "af", "f", b"Write protected",
                      write_protect_error=b"Write protect error writing drive B"),
     # FreeCOM's CLS leaves the cursor on the second row.
+    "edrdos": Kernel([], b"Abort, ", "af", "f", b"Write protected", drive_gone=b"Unknown media type",
+                     write_protect_error=b"Write protect error writing drive B"),
+    "edrdos-freecom": Kernel([b""], b"(A)bort, ", "af", "f", b"Write protected", drive_gone=b"Unknown media type",
+                             write_protect_error=b"Error writing to drive B: root area: write-protection violation attempted"),
     "freedos": Kernel([b""], b"(A)bort, (I)gnore, (R)etry, (F)ail?", "aif", "f", b"Write protected",
                       write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted"),
 }
@@ -187,6 +193,12 @@ class Screen(DosTest):
         self.assertEqual(run.screen, EARLIER + expected.dos_screen(ANSWERS))
         self.assert_written(run)
 
+    def test_empty_interpreter_is_not_run(self):
+        run = self.run_program(setup=["SET COMSPEC=A:\\EMPTY.COM"], answers=ANSWERS,
+                               prepare=lambda drive: drive.put("EMPTY.COM", b""))
+        self.assertEqual(run.screen, EARLIER + expected.dos_screen(ANSWERS))
+        self.assert_written(run)
+
     def test_redirected_output_leaves_the_screen(self):
         run = self.run_program("ORVANTIS <A:\\STDIN.TXT >A:\\STDOUT.TXT",
                                prepare=lambda drive: drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n"))
@@ -274,15 +286,22 @@ class LowMemory(DosTest):
         for size, enough in ((4096, False), (6144, False), (10224, True)):
             with self.subTest(hole=size):
                 run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
-                self.assertEqual(run.file("HOLE.TXT"), b"intact\r\n")
                 if enough:
                     # Too little is left to run the interpreter: the screen stays.
+                    self.assertEqual(run.file("HOLE.TXT"), b"intact\r\n")
                     self.assertEqual(run.screen, EARLIER + dialogue)
                     self.assert_written(run, [b"a", b"b", b"c"])
-                else:
-                    self.assertEqual(run.screen, EARLIER + [b"orvantis: not enough memory"])
-                    self.assertEqual(run.status, 255)
-                    self.assertIsNone(run.file("TEST.TBL"))
+                    continue
+                # MS-DOS and FreeDOS start a .COM that fits in the hole,
+                # which then says it has too little; EDR-DOS's loader,
+                # which counts the file in 512-byte pages and adds one and
+                # a stack, does not start it at 4,096 bytes. DOS is intact
+                # either way.
+                self.assertIn(run.file("HOLE.TXT"), (b"intact\r\n", b"not run\r\n"))
+                started = run.file("HOLE.TXT") == b"intact\r\n"
+                self.assertEqual(run.screen, EARLIER + ([b"orvantis: not enough memory"] if started else []))
+                self.assertEqual(run.status, 255 if started else 1)
+                self.assertIsNone(run.file("TEST.TBL"))
 
     def test_interpreter_is_left_room_to_work(self):
         # About 90 KB free beside the program: room for MS-DOS 2.0's

@@ -195,7 +195,8 @@ class Failures(unittest.TestCase):
 
         # DOSBox gives "File not found" where DOS itself says "Access denied".
         reasons = {"posix": b"Is a directory", "windows": b"Access denied", "dosbox": b"File not found",
-                   "msdos2": b"Access denied", "msdos4": b"Access denied", "freedos": b"Access denied"}
+                   "msdos2": b"Access denied", "msdos4": b"Access denied", "freedos": b"Access denied",
+                   "edrdos": b"Access denied", "edrdos-freecom": b"Access denied"}
         reason = reasons[os.environ["ORVANTIS_DOS_KERNEL"] if DOS else TARGET]
         with tempfile.TemporaryFile() as stdin:
             stdin.write(b"a\nb\nc\n")
