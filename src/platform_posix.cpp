@@ -82,8 +82,8 @@ int write_all(int fd, const char* data, std::size_t length) {
 // Whether `fd` is the regular file `file` itself.
 bool is_same_file(int fd, const struct stat& file) {
     struct stat stream;
-    return fstatat(fd, "", &stream, AT_EMPTY_PATH) == 0 && S_ISREG(stream.st_mode) &&
-           stream.st_dev == file.st_dev && stream.st_ino == file.st_ino;
+    return fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode) && stream.st_dev == file.st_dev &&
+           stream.st_ino == file.st_ino;
 }
 
 // The file `fd` moved to a number above the standard streams', so that
@@ -104,7 +104,7 @@ int above_standard_streams(int fd) {
 // lose; a regular file that cannot be written back has lost its lines.
 int close_table(int fd) {
     struct stat file;
-    if (fstatat(fd, "", &file, AT_EMPTY_PATH) != 0) return errno;
+    if (fstat(fd, &file) != 0) return errno;
     const bool regular = S_ISREG(file.st_mode);
     if (regular && static_cast<std::size_t>(file.st_size) != table_length) return file_changed;
     int synced;
@@ -150,7 +150,7 @@ PlatformError platform_standard_input(PlatformInput& input) {
     if (flags < 0) return 0;
     if ((flags & O_ACCMODE) == O_WRONLY) return EBADF;  // as read() would say
     struct stat stream;
-    if (fstatat(standard_input, "", &stream, AT_EMPTY_PATH) == 0 && S_ISDIR(stream.st_mode)) return EISDIR;
+    if (fstat(standard_input, &stream) == 0 && S_ISDIR(stream.st_mode)) return EISDIR;
     return 0;
 }
 
@@ -174,10 +174,10 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
 }
 
 StandardStream platform_stream_on_file(const char* name) {
-    // fstatat alone, for all three: each C library function imported
-    // costs the start-up a symbol lookup.
+    // POSIX's stat and fstat: a three-answer run takes no more instructions
+    // with them than with Linux's fstatat alone (bench/run.sh).
     struct stat file;
-    if (fstatat(AT_FDCWD, name, &file, 0) != 0 || !S_ISREG(file.st_mode)) return no_standard_stream;
+    if (stat(name, &file) != 0 || !S_ISREG(file.st_mode)) return no_standard_stream;
     if (is_same_file(standard_output, file)) return standard_output_stream;
     if (is_same_file(standard_input, file)) return standard_input_stream;
     return no_standard_stream;
