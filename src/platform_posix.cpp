@@ -59,6 +59,16 @@ int wait_until_ready(int fd, short events) {
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// What `call` gives, made again while a signal interrupts it (FUSE and NFS
+// interrupt even an open, a truncate or a sync).
+template <typename Call>
+int made_again_if_interrupted(Call call) {
+    int result;
+    do result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
 // Writes all of `data`, resuming after signals and short writes, and
 // waiting where the output is full for now; gives the errno value of a
 // failure, or 0. (The Windows platform has a loop of the same shape
@@ -107,9 +117,7 @@ int close_table(int fd) {
     if (fstat(fd, &file) != 0) return errno;
     const bool regular = S_ISREG(file.st_mode);
     if (regular && static_cast<std::size_t>(file.st_size) != table_length) return file_changed;
-    int synced;
-    do synced = fsync(fd);
-    while (synced < 0 && errno == EINTR);
+    const int synced = made_again_if_interrupted([fd] { return fsync(fd); });
     if (synced == 0 || errno == EINVAL || (!regular && (errno == EROFS || errno == ENOTSUP))) return 0;
     return errno;
 }
@@ -190,13 +198,9 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // instead of waiting for the lease to be given back, so the open is
     // made again as a plain one, which waits.
     constexpr int flags = O_WRONLY | O_CREAT;
-    int fd;
-    do fd = open(name, flags | O_NONBLOCK, new_file_mode);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0 && would_block(errno)) {
-        do fd = open(name, flags, new_file_mode);
-        while (fd < 0 && errno == EINTR);
-    }
+    int fd = made_again_if_interrupted([name] { return open(name, flags | O_NONBLOCK, new_file_mode); });
+    if (fd < 0 && would_block(errno))
+        fd = made_again_if_interrupted([name] { return open(name, flags, new_file_mode); });
     fd = above_standard_streams(fd);
     if (fd < 0) return errno;
     // The lock keeps another run from emptying the file while this one
@@ -211,10 +215,8 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     } else if (fcntl(fd, F_SETFL, 0) < 0) {
         error = errno;
     } else {
-        int cut;
-        do cut = ftruncate(fd, 0);
-        while (cut < 0 && errno == EINTR);
-        if (cut < 0 && errno != EINVAL) error = errno;
+        if (made_again_if_interrupted([fd] { return ftruncate(fd, 0); }) < 0 && errno != EINVAL)
+            error = errno;
     }
     if (error != 0) {
         (void)close(fd);

@@ -8,10 +8,11 @@ namespace {
 
 // The codes that calls on files can give, and those of critical errors,
 // which the program reports in their place, DOS 3's extended errors among
-// them; any other (a network's) is told by its number. Each text is led by its code, as a byte in a
-// three-digit octal escape (which, unlike a hex one, cannot run on into the text), and ended by a zero byte;
-// an empty text ends the list. Kept as one string: a table of codes and pointers would take three bytes more
-// a code, and the program must fit in 3.5 KiB.
+// them; any other (a network's) is told by its number. Each text is led by
+// its code, as a byte in a three-digit octal escape (which, unlike a hex
+// one, cannot run on into the text), and ended by a zero byte; an empty
+// text ends the list. Kept as one string: a table of codes and pointers
+// would take three bytes more a code, and the program must fit in 3.5 KiB.
 const char error_texts[] =
     "\001Invalid function\0"
     "\002File not found\0"
