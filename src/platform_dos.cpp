@@ -8,22 +8,30 @@
 #include "dos/services.h"
 #include "platform.h"
 
+// Open Watcom inlines calls three deep; the services here nest deeper, and
+// each one left out of line costs bytes that the program has not got.
+#pragma inline_depth(6)
+
 extern "C" {
 extern char program_end[];  // from dos/start.asm: the stack's end
-// From dos/interrupt_handlers.asm; the first calls dos_end_on_break.
+// From dos/interrupt_handlers.asm; the first calls dos_end_run.
 void dos_break_handler();
 void dos_critical_error_handler();
-void dos_end_on_break();
+// Where every run ends, with `status`: main's return (dos/start.asm), a
+// break and an Abort.
+void dos_end_run(unsigned char status);
 
 // What the handlers share with this file: the handler that was there
 // before theirs (its segment in the high word), to ask the user first;
 // DOS's major version; the code of the critical error that the handler
-// last met and was not answered with Retry, or 0; and whether it is to
-// answer Ignore from now on.
+// last met and was not answered with Retry, or 0; what the handler does
+// with the next one (critical_error_mode); and whether a break came
+// while the interpreter cleared the screen.
 unsigned long dos_previous_critical_error_handler;
 unsigned char dos_major_version;
 unsigned short dos_critical_error;
-unsigned char dos_ignore_critical_errors;
+unsigned char dos_critical_error_mode;
+unsigned char dos_broken_while_clearing;
 }
 
 namespace {
@@ -32,7 +40,6 @@ const dos::Handle standard_input = 0;
 const dos::Handle standard_output = 1;
 const dos::Handle standard_error = 2;
 const std::size_t console_chunk_size = 128;
-const std::size_t largest_transfer = 0xFFFF;
 const unsigned char first_version_with_handles = 2;
 const unsigned char break_interrupt = 0x23;
 const unsigned char critical_error_interrupt = 0x24;
@@ -55,6 +62,12 @@ const unsigned long interpreter_working_paragraphs = 64ul * 1024 / dos::paragrap
 const char clear_screen_tail[] = "\x07 /C CLS\r";
 // What the interpreter is given as its two FCBs: no drive, no name.
 const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// What the critical error handler does: asks the user; answers Ignore
+// unasked, as the run ends; or the same once the user answered Abort,
+// and the run is to end.
+enum CriticalErrorMode { ask_the_user, ignore_unasked, aborted };
+
+const char message_prefix[] = "orvantis: ";
 
 // 4 KiB: redirected input is read in a few large calls, and the program
 // still keeps little memory (about 9.8 KiB in all), leaving the rest to
@@ -82,6 +95,20 @@ void write_console(dos::Handle handle, const char* text, std::size_t length) {
             used = 0;
         }
     }
+}
+
+void write_error(const char* text) { write_console(standard_error, text, std::strlen(text)); }
+
+// The user answered Abort at a critical error outside the table file and
+// the answers, whose failures the dialogue tells: the run ends there,
+// with the reason. What follows is written with no question asked (the
+// handler saw to that), and fails no further.
+void end_if_aborted() {
+    if (dos_critical_error_mode != aborted) return;
+    write_error(message_prefix);
+    write_error(platform_error_text(dos_critical_error));
+    write_error("\n");
+    dos_end_run(exit_interrupted);
 }
 
 // Whether the device information of `handle` has all the bits of `bits`.
@@ -114,11 +141,11 @@ bool names_a_program(const char* path) {
     return com || exe;
 }
 
-// The size of the file `name`, or all ones where it cannot be told. The
-// search leaves it in the disk transfer area, the command tail, which the
+// The size of the file `name`, or 0 where it cannot be told. The search
+// leaves it in the disk transfer area, the command tail, which the
 // program does not read.
 unsigned long file_size(const char* name) {
-    if (dos::call_failed(dos_find_first_file(name))) return 0xFFFFFFFFul;
+    if (dos::call_failed(dos_find_first_file(name))) return 0;
     return reinterpret_cast<const dos::FoundFile*>(program_prefix.command_tail)->size;
 }
 
@@ -130,16 +157,11 @@ unsigned long file_size(const char* name) {
 bool has_room_to_run(const char* path) {
     // An empty file is no program: MS-DOS 2.0's EXEC hangs on one.
     const unsigned long size = file_size(path);
-    if (size == 0xFFFFFFFFul || size == 0) return false;
-    const unsigned long needed = dos::prefix_paragraphs +
-                                 (size + dos::paragraph_size - 1) / dos::paragraph_size +
-                                 interpreter_working_paragraphs;
+    if (size == 0) return false;
+    // A paragraph more than the file takes, at most.
+    const unsigned long needed =
+        dos::prefix_paragraphs + size / dos::paragraph_size + 1 + interpreter_working_paragraphs;
     return dos_get_largest_free_block() >= needed;
-}
-
-// At most what one DOS call moves: a count of 16 bits.
-unsigned short transfer_size(std::size_t length) {
-    return static_cast<unsigned short>(length < largest_transfer ? length : largest_transfer);
 }
 
 PlatformError close_file(dos::Handle handle) {
@@ -150,11 +172,12 @@ PlatformError close_file(dos::Handle handle) {
         // the handle again as the program ends, with the interpreter's
         // handler back in place: on DOS 2, whatever the user answers there,
         // it ends in a fault inside DOS, and FreeDOS hangs. So it is closed
-        // again now, while this program's handler answers Ignore, which
-        // lets DOS finish the close and free the entry. Where even that
+        // again now, while this program's handler answers Ignore unasked
+        // (the user has answered for this close), which lets DOS finish
+        // the close and free the entry. Where even that
         // fails, the handle is forgotten, and the buffers are written out
         // under the same answer.
-        dos_ignore_critical_errors = 1;
+        dos_critical_error_mode = ignore_unasked;
         if (dos::close_file(handle) != 0) {
             program_prefix.handles[handle] = dos::closed_handle;
             dos_flush_buffers();
@@ -191,17 +214,20 @@ void platform_start_up() {
     }
 }
 
-// Ctrl-C or Ctrl-Break: the table, if it is open, is closed as at the end
-// of a run, and the run ends with the status of one that did not write it.
-void dos_end_on_break() {
+// The table, if it is still open (after a failure, a break or an Abort),
+// is closed under the program's own handler, which keeps the lines written
+// so far.
+void dos_end_run(unsigned char status) {
     if (table_is_open) {
         table_is_open = false;
         (void)close_file(open_table);
     }
-    dos_exit(exit_interrupted);
+    dos_exit(status);
 }
 
-void platform_clear_screen() {
+namespace {
+
+void run_interpreter_to_clear() {
     // Redirected output holds the dialogue alone; no COMSPEC, or one that
     // cannot be run, leaves the screen as it was.
     if (!is_device(standard_output, dos::device_is_character_device | dos::device_is_console_output)) return;
@@ -219,19 +245,38 @@ void platform_clear_screen() {
     // cannot fail, once the console's handle there is closed.
     dos::Handle answers;
     if (dos::take_result(dos_duplicate_handle(standard_input), answers) != 0) return;
-    if (dos::call_error(dos_force_duplicate_handle(standard_output, standard_input)) == 0)
-        (void)dos_exec(interpreter, &parameters);
+    // A break while it runs, which the interpreter may take for its own,
+    // ends the run once it has ended, as one at a prompt would.
+    if (dos::call_error(dos_force_duplicate_handle(standard_output, standard_input)) == 0 &&
+        dos_exec(interpreter, &parameters) == 0 &&
+        (dos_child_status() & dos::how_ended) != dos::ended_itself) {
+        dos_broken_while_clearing = 1;
+    }
     (void)dos_close_file(standard_input);
     unsigned char* const handles = program_prefix.handles;
     handles[standard_input] = handles[answers];
     handles[answers] = dos::closed_handle;
 }
 
-void platform_write_output(const char* text, std::size_t length) {
-    write_console(standard_output, text, length);
+}  // namespace
+
+void platform_clear_screen() {
+    run_interpreter_to_clear();
+    if (dos_broken_while_clearing) dos_end_run(exit_interrupted);
+    end_if_aborted();
 }
 
+void platform_write_output(const char* text, std::size_t length) {
+    write_console(standard_output, text, length);
+    // FreeDOS may carry on with the write after an Abort.
+    end_if_aborted();
+}
+
+// Standard error holds the run's last words: no critical error may cut
+// them off, such as one at each byte that the console echoes to a printer
+// that is not there.
 void platform_write_error(const char* text, std::size_t length) {
+    dos_critical_error_mode = ignore_unasked;
     write_console(standard_error, text, length);
 }
 
@@ -246,8 +291,8 @@ PlatformError platform_standard_input(PlatformInput& input) {
 PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_t size, std::size_t& count) {
     unsigned short got = 0;
     clear_critical_error();
-    if (const PlatformError error =
-            error_of_call(dos::read(static_cast<dos::Handle>(file), buffer, transfer_size(size), got))) {
+    if (const PlatformError error = error_of_call(
+            dos::read(static_cast<dos::Handle>(file), buffer, static_cast<unsigned short>(size), got))) {
         return error;
     }
     count = got;
@@ -267,23 +312,18 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     return error;
 }
 
-// In pieces that DOS can take, and never a write of 0 bytes, which would
-// cut the file off instead. DOS 2 reports a full disk only as a write
-// that puts fewer bytes than asked.
+// In one call, as a size has 16 bits here, and never one of 0 bytes,
+// which would cut the file off instead. DOS 2 reports a full disk only as
+// a write that puts fewer bytes than asked.
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length) {
-    while (length > 0) {
-        const unsigned short piece = transfer_size(length);
-        unsigned short written = 0;
-        clear_critical_error();
-        if (const PlatformError error =
-                error_of_call(dos::write(static_cast<dos::Handle>(file), data, piece, written))) {
-            return error;
-        }
-        if (written < piece) return dos::insufficient_disk_space;
-        data += piece;
-        length -= piece;
+    if (length == 0) return 0;
+    unsigned short written = 0;
+    clear_critical_error();
+    if (const PlatformError error = error_of_call(
+            dos::write(static_cast<dos::Handle>(file), data, static_cast<unsigned short>(length), written))) {
+        return error;
     }
-    return 0;
+    return written < length ? dos::insufficient_disk_space : 0;
 }
 
 PlatformError platform_close_file(PlatformFile file) {

@@ -8,34 +8,63 @@ assume cs:DGROUP, ds:DGROUP
 
 ignore equ 0
 retry equ 1
+abort equ 2
 fail equ 3
 fail_allowed equ 08h            ; in AH on entry, from DOS 3.1 on
 first_code equ 19               ; DOS 3's code for the first critical error, DI's 0
+exit_interrupted equ 255
+; _dos_critical_error_mode: what the critical error handler does.
+ask_the_user equ 0
+ignore_unasked equ 1
+aborted equ 2                   ; as ignore_unasked, and the run is to end
 
 _BSS segment word public 'BSS'
     extrn _dos_previous_critical_error_handler : dword, _dos_major_version : byte
-    extrn _dos_critical_error : word, _dos_ignore_critical_errors : byte
+    extrn _dos_critical_error : word, _dos_critical_error_mode : byte
+    extrn _dos_broken_while_clearing : byte
 _BSS ends
 
 _TEXT segment byte public 'CODE'
 
-; INT 23h, Ctrl-C or Ctrl-Break: dos_end_on_break (platform_dos.cpp)
-; closes the table file, which keeps the lines written so far, and ends
-; the run with status 255. DOS calls this with the program's registers and
-; stack, and takes any DOS call from it.
-    extrn dos_end_on_break_ : near
+; INT 23h, Ctrl-C or Ctrl-Break: dos_end_run (platform_dos.cpp) closes
+; the table file, which keeps the lines written so far, and ends the run
+; with status 255. DOS calls this with the registers and stack of the
+; call it broke into, and takes any DOS call from it. A stack of another
+; segment is the interpreter's, which clears the screen: the program is
+; its, and ending it would end the interpreter alone, so DOS is told to
+; go on, and the program ends once the interpreter has. Otherwise the
+; registers are the program's own; DS is loaded all the same, as the C++
+; code needs it.
+    extrn dos_end_run_ : near
     public dos_break_handler_
 dos_break_handler_:
+    push ax
+    push bx
+    mov ax, ss
+    mov bx, cs
+    cmp ax, bx
+    pop bx
+    pop ax
+    je short end_on_break
+    mov byte ptr cs:_dos_broken_while_clearing, 1
+    iret
+end_on_break:
+    push cs
+    pop ds
     cld
-    call dos_end_on_break_
+    mov al, exit_interrupted
+    call dos_end_run_
 
 ; INT 24h, a critical error. The handler that was there before, usually
-; the interpreter's, asks the user first. Retry is passed on to DOS; any
-; other answer makes the DOS call fail, so that the program tells why: by
-; answering Fail where DOS 3 or later allows it (bit 3 of AH), or else by
-; failing the call itself, as DOS 2 leaves to a handler. Once the program
-; has nothing left to fail (_dos_ignore_critical_errors), it answers
-; Ignore instead, and DOS goes on.
+; the interpreter's, asks the user first. Retry is passed on to DOS, and
+; so is Ignore for a device that is not a disk's, such as a printer that
+; the console echoes to: that is no fault of the table file. Abort marks
+; the run to end (aborted), at the failed call. Any other answer makes
+; the DOS call fail, so that the program tells why: by answering Fail
+; where DOS 3 or later allows it (bit 3 of AH), or else by failing the
+; call itself, as DOS 2 leaves to a handler. Once the program is ending
+; (ignore_unasked), or aborted, it answers Ignore at once, and DOS goes
+; on: there is nothing left to fail, and nothing more to ask.
 ;
 ; Whatever DOS then returns (FreeDOS returns a failed read as no bytes,
 ; and a failed close with its own code), the cause is kept for the
@@ -58,6 +87,11 @@ dos_break_handler_:
 ; then the program's return address and flags.
     public dos_critical_error_handler_
 dos_critical_error_handler_:
+    cmp byte ptr cs:_dos_critical_error_mode, ask_the_user
+    je short ask
+    mov al, ignore
+    iret
+ask:
     push si
     push di
     push ax
@@ -84,9 +118,8 @@ dos_critical_error_handler_:
     pop bx
     jmp short keep_code
 code_from_di:
-    mov ax, di
+    lea ax, [di + first_code]               ; DI's low byte is at most 0Ch
     xor ah, ah
-    add ax, first_code
 keep_code:
     mov cs:_dos_critical_error, ax
     pop ax                                  ; as DOS gave it
@@ -95,9 +128,16 @@ keep_code:
     call dword ptr cs:_dos_previous_critical_error_handler
     pop di                                  ; AX on entry: AH tells what DOS allows
     cmp al, retry
-    je short retry_the_call
-    cmp byte ptr cs:_dos_ignore_critical_errors, 0
-    jne short ignore_the_error
+    je short go_on
+    cmp al, ignore
+    jne short not_ignored
+    test di, di                             ; its sign, bit 7 of AH: not a disk's
+    js short go_on
+not_ignored:
+    cmp al, abort
+    jne short give_up
+    mov byte ptr cs:_dos_critical_error_mode, aborted
+give_up:
     mov ax, di
     mov al, fail
     test ah, fail_allowed
@@ -105,10 +145,7 @@ keep_code:
     cmp byte ptr cs:_dos_major_version, 3
     jb short fail_the_call
     jmp short pass_answer
-ignore_the_error:
-    mov al, ignore
-    jmp short pass_answer
-retry_the_call:
+go_on:
     mov word ptr cs:_dos_critical_error, 0
 pass_answer:
     pop di
@@ -117,9 +154,8 @@ pass_answer:
 fail_the_call:
     pop di
     pop si
-    add sp, 6                               ; DOS's return address and flags
-    mov ax, cs:_dos_critical_error
-    add sp, 2                               ; the program's AX: the error replaces it
+    mov ax, cs:_dos_critical_error          ; in place of the program's AX
+    add sp, 8                               ; DOS's return address and flags, and that AX
     pop bx
     pop cx
     pop dx

@@ -256,6 +256,15 @@ unsigned short dos_exec(const char* program, const dos::ExecParameters* paramete
     __value [__ax] \
     __modify [__ax __bx __cx __dx __si __di __es]
 
+// AH=4Dh: how the program that EXEC last ran ended, in AH (see
+// dos::ended_itself), and its exit status, in AL.
+unsigned short dos_child_status();
+#pragma aux dos_child_status = \
+    "mov ah,4Dh" \
+    "int 21h" \
+    __value [__ax] \
+    __modify __exact [__ax]
+
 }  // extern "C"
 // clang-format on
 
@@ -295,6 +304,11 @@ inline Error write(Handle handle, const void* data, unsigned short size, unsigne
 const unsigned short device_is_character_device = 0x80;
 const unsigned short device_is_null = 0x04;
 const unsigned short device_is_console_output = 0x02;
+
+// How a program ended, in the high byte of dos_child_status(): by
+// itself, or else by a Ctrl-C (1) or an Abort at a critical error (2).
+const unsigned short how_ended = 0xFF00;
+const unsigned short ended_itself = 0;
 
 inline Error device_information(Handle handle, unsigned short& information) {
     return call_error(dos_get_device_information(handle, &information));

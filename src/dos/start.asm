@@ -11,7 +11,7 @@ memory_end equ 2                ; in the prefix: the segment past the program's 
 standard_error equ 2
 
 _TEXT segment byte public 'CODE'
-    extrn main_ : near
+    extrn main_ : near, dos_end_run_ : near
     public _cstart_             ; the name that the compiler's main asks for
     public _program_prefix
 _program_prefix label byte      ; DOS's program segment prefix, below the program
@@ -36,8 +36,7 @@ _cstart_:
     xor al, al
     rep stosb                   ; DOS leaves memory as it was
     call main_
-    mov ah, 4Ch                 ; end the program, its status in AL
-    int 21h
+    jmp dos_end_run_            ; its status in AL
 too_little_memory:
     mov ah, 40h
     mov bx, standard_error

@@ -7,5 +7,5 @@
 int main() {
     (void)dos_close_file(dos::command_tail_number());
     if (!dos::run_program_under_test()) return dos::helper_failed;
-    return dos_child_status();
+    return static_cast<unsigned char>(dos_child_status());
 }

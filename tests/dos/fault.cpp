@@ -76,5 +76,5 @@ int main() {
         (void)dos::write(log, fault_log, logged, written);
         (void)dos::close_file(log);
     }
-    return dos_child_status();
+    return static_cast<unsigned char>(dos_child_status());
 }

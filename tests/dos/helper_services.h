@@ -1,5 +1,5 @@
 // What the DOS test helpers need beyond the program's own DOS services:
-// memory blocks, a program's exit status, and the BIOS keyboard (PC AT).
+// memory blocks and the BIOS keyboard (PC AT).
 #pragma once
 
 #include "dos/services.h"
@@ -28,12 +28,12 @@ unsigned long dos_free_memory(unsigned short segment);
     __value [__dx __ax] \
     __modify __exact [__ax __dx __es]
 
-// INT 21h, AH=4Dh: the exit status of the program that EXEC ran last.
-unsigned char dos_child_status();
-#pragma aux dos_child_status = \
-    "mov ah,4Dh" \
+// INT 21h, AH=0Bh: whether standard input has a character to read, in AL;
+// DOS looks for a Ctrl-C at it first.
+void dos_input_status();
+#pragma aux dos_input_status = \
+    "mov ah,0Bh" \
     "int 21h" \
-    __value [__al] \
     __modify __exact [__ax]
 
 // INT 16h, AH=00h: wait for a keystroke and take it.
@@ -42,6 +42,17 @@ void bios_wait_for_key();
     "xor ah,ah" \
     "int 16h" \
     __modify __exact [__ax]
+
+// INT 16h, AH=01h: the flags (in AH) that tell whether a keystroke waits
+// in the BIOS keyboard buffer, which it leaves there: ZF clear if one does.
+unsigned short bios_key_flags();
+#pragma aux bios_key_flags = \
+    "mov ah,1" \
+    "int 16h" \
+    "lahf" \
+    __value [__ax] \
+    __modify __exact [__ax]
+const unsigned short no_key_flag = 0x4000;  // ZF, in AH
 
 // INT 16h, AH=05h: put a keystroke (scan code high, character low) into
 // the BIOS keyboard buffer; AL is 0, or 1 when it is full.

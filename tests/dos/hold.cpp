@@ -16,7 +16,7 @@ int main() {
     if (dos::take_result(dos_open_file(table_name, read_denying_writes), held) != 0)
         return dos::helper_failed;
     if (!dos::run_program_under_test()) return dos::helper_failed;
-    const unsigned char status = dos_child_status();
+    const unsigned char status = static_cast<unsigned char>(dos_child_status());
     (void)dos_close_file(held);
     return status;
 }

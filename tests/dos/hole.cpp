@@ -46,7 +46,8 @@ int main() {
     if (dos::call_error(dos_free_memory(hole_segment)) != 0) return dos::helper_failed;
 
     const bool ran = dos::run_program_under_test();
-    const unsigned char status = ran ? dos_child_status() : static_cast<unsigned char>(dos::helper_failed);
+    const unsigned char status =
+        ran ? static_cast<unsigned char>(dos_child_status()) : static_cast<unsigned char>(dos::helper_failed);
 
     bool kept = true;
     for (unsigned short i = 0; i < sizeof header_before; ++i) kept = kept && header[i] == header_before[i];

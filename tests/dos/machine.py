@@ -186,7 +186,11 @@ class Machine:
     # out while it runs (`eject_b`); Ctrl-C read as a break; file
     # attributes, such as read-only, honoured; a drive B: that can be full;
     # DOS's own memory blocks, which EXEC loads a program into; pipes in
-    # its shell; a boot quick enough for a sweep to make a hundred of them.
+    # its shell; a boot quick enough for a sweep to make a hundred of them;
+    # keys put into the BIOS keyboard buffer by a program (KEYS.COM, with
+    # the PC AT's INT 16h, AH=05h) before the next one starts; and, with
+    # no printer or serial port attached, the critical errors of writes to
+    # them.
     live = True
     critical_errors = True
     write_protect = True
@@ -197,6 +201,8 @@ class Machine:
     dos_memory = True
     pipes = True
     sweeps = False
+    typed_ahead = True
+    device_errors = False
     # What ends the machine from its batch file.
     halt_program = HALT_PROGRAM
 

@@ -31,11 +31,15 @@ class Machine(machine.Machine):
 
     name = "QEMU"
     can_eject = True
+    device_errors = True
     sweeps = True
 
     def start(self):
         monitor_path = os.path.join(self.directory, "monitor.socket")
-        command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "4",
+        # No serial or parallel port: AUX and PRN then raise DOS's
+        # critical errors, as on a PC without them.
+        command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "4", "-serial", "none",
+                   "-parallel", "none",
                    "-drive", f"file={self.floppy.path},if=floppy,index=0,format=raw",
                    "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                    "-monitor", f"unix:{monitor_path},server,nowait"]

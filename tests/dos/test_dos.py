@@ -52,10 +52,16 @@ class Kernel:
     program gives, the critical error's own, for a write-protected disk
     and one taken out (which QEMU's floppy drive makes a general failure,
     0Ch); and the interpreter's own words, above its question, for the
-    create on a write-protected B:."""
+    create on a write-protected B:. Where no serial port or printer is
+    attached, the device whose writes raise a critical error, and the
+    reason the program gives for it; and whether the console's echo to a
+    missing printer (Ctrl-P) raises one."""
 
     def __init__(self, cleared, question, final_answers, give_up, write_protected, drive_gone=b"General failure",
-                 write_protect_error=None):
+                 write_protect_error=None, failing_device=None, failing_device_reason=None, printer_echo_fails=False):
+        self.failing_device = failing_device
+        self.failing_device_reason = failing_device_reason
+        self.printer_echo_fails = printer_echo_fails
         self.cleared = cleared
         self.question = question
         self.write_protect_error = write_protect_error
@@ -69,7 +75,8 @@ KERNELS = {
     # DOSBox raises no critical errors.
     "dosbox": Kernel([], None, "", None, None, None),
     "msdos2": Kernel([], b"Abort, Retry, Ignore?", "ai", "i", b"General failure",
-                     write_protect_error=b"Disk error writing drive B"),
+                     write_protect_error=b"Disk error writing drive B", failing_device="PRN",
+                     failing_device_reason=b"General failure", printer_echo_fails=True),
     # "Abort, Retry, Fail?", with Ignore where DOS allows it.
     "msdos4": Kernel([], b"Abort, Retry, ", "af", "f", b"Write protected",
                      write_protect_error=b"Write protect error writing drive B"),
@@ -78,8 +85,11 @@ KERNELS = {
                      write_protect_error=b"Write protect error writing drive B"),
     "edrdos-freecom": Kernel([b""], b"(A)bort, ", "af", "f", b"Write protected", drive_gone=b"Unknown media type",
                              write_protect_error=b"Error writing to drive B: root area: write-protection violation attempted"),
+    # FreeDOS asks at a read of AUX, as it looks for a Ctrl-C there, and
+    # gives an extended error of its own.
     "freedos": Kernel([b""], b"(A)bort, (I)gnore, (R)etry, (F)ail?", "aif", "f", b"Write protected",
-                      write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted"),
+                      write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted",
+                      failing_device="AUX", failing_device_reason=b"DOS error 195"),
 }
 THIS_KERNEL = KERNELS[KERNEL]
 CLEARED = THIS_KERNEL.cleared
@@ -164,8 +174,8 @@ class DosTest(unittest.TestCase):
     def prompt_shown(number):
         return lambda rows: bool(rows) and rows[-1] == expected.trimmed_row(expected.prompt_row(number))
 
-    def answer(self, pc, answers):
-        for number, answer in enumerate(answers, 1):
+    def answer(self, pc, answers, first=1):
+        for number, answer in enumerate(answers, first):
             pc.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
             pc.type(answer.decode() + "\n")
 
@@ -370,6 +380,56 @@ class CriticalErrors(DosTest):
         self.assertEqual(run.screen[asked - 1], THIS_KERNEL.write_protect_error)
 
 
+@needs("device_errors", "printer or serial port missing")
+@needs("live", "keyboard to answer DOS's question at")
+class MissingDevices(DosTest):
+    """Output to a device that is not there, or the console's echo to a
+    missing printer: Abort ends the run at once, with the reason and 255,
+    the table file holding what was written, and the program's message
+    whole; Ignore is obeyed, and the run goes on."""
+
+    @unittest.skipUnless(THIS_KERNEL.failing_device, f"{KERNEL} asks nothing at a missing device")
+    def test_abort_at_output_to_a_missing_device(self):
+        earlier = b"an earlier table\r\n"
+
+        def prepare(drive):
+            drive.put("IN.TXT", b"a\r\nb\r\nc\r\n")
+            drive.put("TEST.TBL", earlier)
+
+        run = self.run_program(f"ORVANTIS <IN.TXT >{THIS_KERNEL.failing_device}", prepare=prepare,
+                               interact=lambda pc: pc.answer_every_question(is_question, "a"))
+        self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+        self.assertEqual(run.screen[-1], b"orvantis: " + THIS_KERNEL.failing_device_reason)
+        self.assertEqual(run.status, 255)
+        self.assertEqual(run.file("TEST.TBL"), earlier)
+
+    @unittest.skipUnless(THIS_KERNEL.printer_echo_fails, f"{KERNEL} asks nothing at the echo to a missing printer")
+    def test_printer_echo_at_a_prompt(self):
+        for key in "ia":
+            with self.subTest(answer=key):
+                def interact(pc):
+                    pc.wait_for_screen(self.prompt_shown(1), "the prompt for VALUE1")
+                    pc.type(keys=["ctrl-p"])
+                    pc.type("S")
+                    pc.wait_for_screen(lambda rows: any(map(is_question, rows)), "the question")
+                    pc.type(key)
+                    if key == "i":
+                        pc.wait_for_screen(lambda rows: rows[-1].startswith(CRITICAL_QUESTION) and
+                                           rows[-1].endswith(b"i"), "the answer")
+                        pc.type(keys=["ctrl-p"])
+                        pc.type("mith\n")
+                        self.answer(pc, ANSWERS[1:], first=2)
+
+                run = self.run_program(interact=interact)
+                self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+                if key == "i":
+                    self.assert_written(run)
+                else:
+                    self.assertEqual(run.screen[-1], b"orvantis: cannot read standard input: General failure")
+                    self.assertEqual(run.status, 255)
+                    self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
+
+
 @unittest.skipUnless(KERNEL == "msdos4", "SHARE.EXE, on MS-DOS 4.00's floppy: MS-DOS 2.0 shares no files, and the "
                      "FreeDOS floppy has no SHARE")
 @needs("live", "keyboard to answer DOS's question at")
@@ -486,6 +546,30 @@ class ControlC(DosTest):
                 self.assertEqual(run.screen, CLEARED + shown)
                 self.assertEqual(run.status, 255)
                 self.assertEqual(run.file("TEST.TBL"), expected.table_lines(ANSWERS[: number - 1]))
+
+    def test_while_the_screen_is_cleared(self):
+        # PAUSE.COM, in the interpreter's place, leaves the break to the
+        # program's handler, in the middle of its own DOS call.
+        def interact(pc):
+            pc.wait_for_screen(lambda rows: b"PAUSED" in rows, "the pause")
+            pc.type(keys=["ctrl-c"])
+
+        earlier = b"an earlier table\r\n"
+        run = self.run_program(setup=["SET COMSPEC=A:\\PAUSE.COM"], prepare=lambda drive: drive.put("TEST.TBL", earlier),
+                               interact=interact)
+        self.assertEqual(run.screen[:3], EARLIER + [b"PAUSED", b"^C"])
+        self.assertFalse([row for row in run.screen if INTRODUCTION[0] in row], "the dialogue began")
+        self.assertEqual(run.status, 255)
+        self.assertEqual(run.file("TEST.TBL"), earlier)
+
+    @needs("typed_ahead", "keyboard buffer to fill before a program starts")
+    @unittest.skipUnless(KERNEL == "msdos2", "MS-DOS 2.0's interpreter takes a Ctrl-C at its CLS; the others see it "
+                         "at a batch line or at the program's first write")
+    def test_taken_by_the_interpreters_cls(self):
+        run = self.run_program(setup=["KEYS <A:\\BREAK.TXT"], prepare=lambda drive: drive.put("BREAK.TXT", b"\x03"))
+        self.assertEqual(run.screen, [b"^C"])
+        self.assertEqual(run.status, 255)
+        self.assertIsNone(run.file("TEST.TBL"))
 
 
 @unittest.skipUnless(FREEDOS, "FreeDOS's VERSION= and its package tools")

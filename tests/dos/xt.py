@@ -40,6 +40,7 @@ class Machine(machine.Machine):
     timeout = 180
     settled = 30
     can_eject = False  # MAME is driven here by its script alone
+    typed_ahead = False  # the XT's BIOS has no INT 16h, AH=05h
 
     def start(self):
         for name in ("screen.bin", "keys.txt", "exit.txt"):
