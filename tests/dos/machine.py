@@ -11,8 +11,8 @@ it can do, and how it starts, shows its screen, takes a key and ends.
 
 The images' paths are settings: ORVANTIS_MSDOS2_IMAGE,
 ORVANTIS_MSDOS4_IMAGE, ORVANTIS_FREEDOS_IMAGE, ORVANTIS_EDRDOS_IMAGE and
-ORVANTIS_EDRDOS_FREECOM_IMAGE, by default the floppies in ../shared from
-the project's root.
+ORVANTIS_EDRDOS_FREECOM_IMAGE, by default the floppies that
+tests/shared-data.env names (`setting`).
 
 Also what every machine's batch files and screens need: an argument
 passed through a batch file, the lines that write the exit status, and a
@@ -28,12 +28,14 @@ import time
 import expected
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SHARED_DATA = os.path.join(ROOT, "tests", "shared-data.env")
+# Each kernel's setting, the path of its boot floppy.
 KERNELS = {
-    "msdos2": ("ORVANTIS_MSDOS2_IMAGE", "../shared/msdos2/msdos20-boot-1440k.img"),
-    "msdos4": ("ORVANTIS_MSDOS4_IMAGE", "../shared/msdos4/msdos40-boot-1440k.img"),
-    "freedos": ("ORVANTIS_FREEDOS_IMAGE", "../shared/freedos/freedos-boot-1440k.img"),
-    "edrdos": ("ORVANTIS_EDRDOS_IMAGE", "../shared/edrdos/edrdos-boot-1440k.img"),
-    "edrdos-freecom": ("ORVANTIS_EDRDOS_FREECOM_IMAGE", "../shared/edrdos/edrdos-freecom-boot-1440k.img"),
+    "msdos2": "ORVANTIS_MSDOS2_IMAGE",
+    "msdos4": "ORVANTIS_MSDOS4_IMAGE",
+    "freedos": "ORVANTIS_FREEDOS_IMAGE",
+    "edrdos": "ORVANTIS_EDRDOS_IMAGE",
+    "edrdos-freecom": "ORVANTIS_EDRDOS_FREECOM_IMAGE",
 }
 # MS-DOS 2.0's FAT carries a media byte that mtools refuses without this;
 # long names would be VFAT entries, which DOS does not know.
@@ -49,10 +51,19 @@ TIMEOUT = 60
 MTOOLS_TIMEOUT = 60
 
 
+def setting(name):
+    """The path that the setting `name` holds: the environment's, or else
+    the default of tests/shared-data.env, from the project's root."""
+    if os.environ.get(name):
+        return os.environ[name]
+    with open(SHARED_DATA, encoding="utf-8") as f:
+        defaults = dict(line.strip().split("=", 1) for line in f if line.strip() and not line.startswith("#"))
+    return os.path.join(ROOT, defaults[name])
+
+
 def image(kernel):
     """The path of `kernel`'s boot floppy, or None where it is not there."""
-    variable, default = KERNELS[kernel]
-    path = os.environ.get(variable) or os.path.join(ROOT, default)
+    path = setting(KERNELS[kernel])
     return path if os.path.isfile(path) else None
 
 

@@ -2,8 +2,8 @@
 DOS kernel from a floppy image, for the tests (see machine.py).
 
 MAME's ibm5160 runs with the free BIOS and the autoboot script xt.lua of
-the folder ORVANTIS_XT_DIR (by default ../shared/xt from the project's
-root), whose README tells how it is driven: the script writes the CGA
+the folder ORVANTIS_XT_DIR (by default as tests/shared-data.env has it),
+whose README tells how it is driven: the script writes the CGA
 screen to screen.bin and what HALT gave to exit.txt, and puts the keys
 appended to keys.txt (scan code and character, 4 hex digits a line) into
 the BIOS keyboard buffer. The machine has no keyboard of its own.
@@ -14,7 +14,7 @@ import subprocess
 
 import machine
 
-XT_DIR = os.environ.get("ORVANTIS_XT_DIR") or os.path.join(machine.ROOT, "../shared/xt")
+XT_DIR = machine.setting("ORVANTIS_XT_DIR")
 MAME = os.environ.get("ORVANTIS_MAME") or "/usr/games/mame"
 
 # The keys the tests type, as the BIOS gives them: scan code, character.
