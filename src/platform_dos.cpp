@@ -13,7 +13,6 @@
 #pragma inline_depth(6)
 
 extern "C" {
-extern char program_end[];  // from dos/start.asm: the stack's end
 // From dos/interrupt_handlers.asm; the first calls dos_end_run.
 void dos_break_handler();
 void dos_critical_error_handler();
@@ -60,8 +59,6 @@ const std::size_t interpreter_path_capacity = 128;
 const unsigned long interpreter_working_paragraphs = 64ul * 1024 / dos::paragraph_size;
 // The interpreter's command tail: its length, the text and a CR.
 const char clear_screen_tail[] = "\x07 /C CLS\r";
-// What the interpreter is given as its two FCBs: no drive, no name.
-const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 // What the critical error handler does: asks the user; answers Ignore
 // unasked, as the run ends; or the same once the user answered Abort,
 // and the run is to end.
@@ -197,9 +194,7 @@ void platform_start_up() {
     }
     // DOS gives a .COM program all free memory; it keeps only what it
     // uses, so that the interpreter that clears the screen has room.
-    const std::size_t kept =
-        (reinterpret_cast<std::size_t>(program_end) + dos::paragraph_size - 1) / dos::paragraph_size;
-    (void)dos_resize_own_memory(static_cast<unsigned short>(kept));
+    (void)dos_resize_own_memory(dos::used_paragraphs());
     // Ctrl-C ends the run with 255, not DOS's silent 0, and a critical
     // error fails the call instead of aborting the program.
     dos_set_interrupt_vector(break_interrupt, dos_break_handler);
@@ -235,9 +230,7 @@ void run_interpreter_to_clear() {
     if (!environment_value(interpreter_variable, interpreter, sizeof interpreter)) return;
     if (!names_a_program(interpreter) || !has_room_to_run(interpreter)) return;
     dos::ExecParameters parameters;
-    parameters.environment = 0;
-    parameters.command_tail = clear_screen_tail;
-    parameters.first_fcb = parameters.second_fcb = blank_fcb;
+    dos::set_exec_parameters(parameters, clear_screen_tail);
     // The interpreter's standard input is the console, standard output, so
     // that a question it asks (at a disk error) is never answered from the
     // answers, nor takes any of them: they are kept at a handle of their

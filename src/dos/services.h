@@ -65,8 +65,10 @@ inline unsigned char __far* far_memory(Segment segment, unsigned short offset) {
 
 }  // namespace dos
 
-// The program's own prefix, at offset 0 of its segment (start.asm).
+// The program's own prefix, at offset 0 of its segment, and the end of its
+// stack, where its memory ends (start.asm).
 extern "C" dos::ProgramSegmentPrefix program_prefix;
+extern "C" char program_end[];
 
 // The sequences. Those of calls that can fail leave AX as DOS gives it in
 // the low word and the carry flag, spread by SBB, in the high word: all
@@ -298,6 +300,24 @@ inline Error read(Handle handle, void* buffer, unsigned short size, unsigned sho
 // instead.
 inline Error write(Handle handle, const void* data, unsigned short size, unsigned short& count) {
     return take_result(dos_transfer(0x4000, handle, size, data), count);
+}
+
+// The paragraphs that the program uses, from its prefix to the end of its
+// stack: DOS gives a .COM program all free memory, and it keeps these
+// alone, so that a program that it runs has room.
+inline unsigned short used_paragraphs() {
+    return static_cast<unsigned short>((reinterpret_cast<std::size_t>(program_end) + paragraph_size - 1) /
+                                       paragraph_size);
+}
+
+// EXEC's parameters for a program run with the command tail `tail` (its
+// length, the text and a CR), the caller's environment, and two FCBs with
+// no drive and no name.
+inline void set_exec_parameters(ExecParameters& parameters, const char* tail) {
+    static const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    parameters.environment = 0;
+    parameters.command_tail = tail;
+    parameters.first_fcb = parameters.second_fcb = blank_fcb;
 }
 
 // Bits of the device information that IOCTL 4400h gives.

@@ -81,28 +81,16 @@ inline const MemoryBlockHeader __far* block_header(Segment block) {
     return reinterpret_cast<const MemoryBlockHeader __far*>(far_memory(static_cast<Segment>(block - 1), 0));
 }
 
-extern "C" char program_end[];  // from start.asm: the helper's stack's end
-
-// The helper's own memory block, cut to what it uses, so that DOS has
-// room to run another program.
-inline unsigned short own_paragraphs() {
-    return static_cast<unsigned short>((reinterpret_cast<unsigned short>(program_end) + paragraph_size - 1) /
-                                       paragraph_size);
-}
-
 // Runs A:\ORVANTIS.COM, the program under test, with an empty command
 // tail, and waits for it to end; false where DOS would not run it. Its
 // status is then dos_child_status(). The helper's memory is cut to what
 // it uses first: DOS gives a .COM program all free memory.
 inline bool run_program_under_test() {
     static const char program[] = "A:\\ORVANTIS.COM";
-    (void)dos_resize_own_memory(own_paragraphs());
+    (void)dos_resize_own_memory(used_paragraphs());
     static const char empty_tail[] = "\0\r";
-    static const char blank_fcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     ExecParameters parameters;
-    parameters.environment = 0;
-    parameters.command_tail = empty_tail;
-    parameters.first_fcb = parameters.second_fcb = blank_fcb;
+    set_exec_parameters(parameters, empty_tail);
     return dos_exec(program, &parameters) == 0;
 }
 

@@ -30,7 +30,7 @@ int main() {
     const unsigned short hole = static_cast<unsigned short>(kibibytes ? number * (1024 / dos::paragraph_size)
                                                                       : number / dos::paragraph_size);
     dos::Segment hole_segment, after;
-    if (dos::call_error(dos_resize_own_memory(dos::own_paragraphs())) != 0 ||
+    if (dos::call_error(dos_resize_own_memory(dos::used_paragraphs())) != 0 ||
         dos::take_result(dos_allocate_memory(hole), hole_segment) != 0)
         return dos::helper_failed;
     // The rest of memory, first asked for more than there is.
