@@ -11,10 +11,10 @@ const unsigned char end_of_input_mark = 0x1A;  // Ctrl-Z
 // for LF has just read still in the cache.
 const std::size_t scan_window_size = 16 * 1024;
 
-// Whether a byte is there to be read at input.start, refilling the buffer
-// where it is used up; false at the end of the input, or where it cannot
-// be read (input.error), and from then on.
-bool has_byte(AnswerInput& input) {
+// Reads more of the input where the buffer is used up, and gives whether
+// a byte then waits at input.start: false at the end of the input, or at
+// a failed read (input.error), and from then on.
+bool read_ahead(AnswerInput& input) {
     if (input.ended) return false;
     if (input.start < input.end) return true;
     std::size_t count = 0;
@@ -30,7 +30,7 @@ bool has_byte(AnswerInput& input) {
 // or through a Ctrl-Z, which ends the input. A long line is scanned a
 // window at a time.
 void skip_line(AnswerInput& input) {
-    while (has_byte(input)) {
+    while (read_ahead(input)) {
         const unsigned char* data = input.source.buffer + input.start;
         const std::size_t buffered = input.end - input.start;
         const std::size_t window = buffered < scan_window_size ? buffered : scan_window_size;
@@ -52,12 +52,12 @@ void skip_line(AnswerInput& input) {
 
 }  // namespace
 
-std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
+PlatformError read_answer(AnswerInput& input, char* answer, std::size_t size, std::size_t& length) {
     const std::size_t max_length = size - 1;
     const unsigned char* const buffer = input.source.buffer;
-    std::size_t length = 0;
+    length = 0;
     // The line's bytes, one at a time, while they fit.
-    while (has_byte(input)) {
+    while (read_ahead(input)) {
         const unsigned char byte = buffer[input.start++];
         if (byte == line_feed) {
             // A CR right before it is the line end's.
@@ -73,7 +73,7 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
             continue;
         }
         // The room is full: a CR LF still ends the line where it is.
-        if (byte == carriage_return && has_byte(input) && buffer[input.start] == line_feed) {
+        if (byte == carriage_return && read_ahead(input) && buffer[input.start] == line_feed) {
             ++input.start;
             break;
         }
@@ -84,5 +84,5 @@ std::size_t read_answer(AnswerInput& input, char* answer, std::size_t size) {
         break;
     }
     answer[length] = '\0';
-    return length;
+    return input.error;
 }

@@ -88,8 +88,9 @@ int main() {
     char answer[table_file_answer_max_length + 1];
     for (int number = 1; number <= table_file_value_count; ++number) {
         say(prompts[number - 1]);
-        const std::size_t length = read_answer(input, answer, sizeof answer);
-        if (input.error != 0) return fail("cannot read ", standard_input_name, input.error);
+        std::size_t length;
+        if (PlatformError reason = read_answer(input, answer, sizeof answer, length))
+            return fail("cannot read ", standard_input_name, reason);
         if (PlatformError reason = table_file_write_value(table, number, answer, length)) {
             return fail("cannot write ", table_file_name, reason);
         }

@@ -129,13 +129,13 @@ bool names_a_program(const char* path) {
     const std::size_t length = std::strlen(path);
     if (length < sizeof program_extension - 1) return false;
     const char* extension = path + length - (sizeof program_extension - 1);
-    bool com = true, exe = true;
+    // The letter after the dot tells which of the two it can be.
+    const char* wanted =
+        (extension[1] | lower_case_bit) == program_extension[1] ? program_extension : other_program_extension;
     for (std::size_t i = 0; i < sizeof program_extension - 1; ++i) {
-        const char folded = static_cast<char>(extension[i] | lower_case_bit);
-        com = com && folded == program_extension[i];
-        exe = exe && folded == other_program_extension[i];
+        if ((extension[i] | lower_case_bit) != wanted[i]) return false;
     }
-    return com || exe;
+    return true;
 }
 
 // The size of the file `name`, or 0 where it cannot be told. The search

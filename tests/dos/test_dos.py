@@ -20,6 +20,7 @@ program starts.
 """
 
 import concurrent.futures
+import dataclasses
 import os
 import subprocess
 import tempfile
@@ -44,60 +45,57 @@ EARLIER = [b"earlier output"]
 INTRODUCTION = expected.dos_introduction()
 
 
+@dataclasses.dataclass(frozen=True, kw_only=True)
 class Kernel:
-    """What a kernel and its interpreter do differently: the rows that CLS
-    leaves above the cursor; how the interpreter's question at a critical
-    error begins, and the answers it offers other than Retry; the answer that gives up
-    without ending the program (DOS 2 has no Fail); and the reasons the
-    program gives, the critical error's own, for a write-protected disk
-    and one taken out (which QEMU's floppy drive makes a general failure,
-    0Ch); and the interpreter's own words, above its question, for the
-    create on a write-protected B:. Where no serial port or printer is
-    attached, the device whose writes raise a critical error, and the
-    reason the program gives for it; and whether the console's echo to a
-    missing printer (Ctrl-P) raises one."""
+    """What a kernel and its interpreter do differently."""
 
-    def __init__(self, cleared, question, final_answers, give_up, write_protected, drive_gone=b"General failure",
-                 write_protect_error=None, failing_device=None, failing_device_reason=None, printer_echo_fails=False):
-        self.failing_device = failing_device
-        self.failing_device_reason = failing_device_reason
-        self.printer_echo_fails = printer_echo_fails
-        self.cleared = cleared
-        self.question = question
-        self.write_protect_error = write_protect_error
-        self.final_answers = final_answers
-        self.give_up = give_up
-        self.write_protected = write_protected
-        self.drive_gone = drive_gone
+    # The rows that CLS leaves above the cursor.
+    cleared: list = dataclasses.field(default_factory=list)
+    # How the interpreter's question at a critical error begins, the
+    # answers it offers other than Retry, and the one that gives up without
+    # ending the program (DOS 2 has no Fail).
+    question: bytes = None
+    final_answers: str = ""
+    give_up: str = None
+    # The reasons that the program gives, the critical error's own, for a
+    # write-protected disk and for one taken out (which QEMU's floppy drive
+    # makes a general failure, 0Ch); and the interpreter's own words, above
+    # its question, for the create on a write-protected B:.
+    write_protected: bytes = None
+    drive_gone: bytes = b"General failure"
+    write_protect_error: bytes = None
+    # With no serial port or printer attached: the device whose writes raise
+    # a critical error, and the reason that the program gives for it; and
+    # whether the console's echo to a missing printer (Ctrl-P) raises one.
+    failing_device: str = None
+    failing_device_reason: bytes = None
+    printer_echo_fails: bool = False
 
 
 KERNELS = {
     # DOSBox raises no critical errors.
-    "dosbox": Kernel([], None, "", None, None, None),
-    "msdos2": Kernel([], b"Abort, Retry, Ignore?", "ai", "i", b"General failure",
-                     write_protect_error=b"Disk error writing drive B", failing_device="PRN",
-                     failing_device_reason=b"General failure", printer_echo_fails=True),
+    "dosbox": Kernel(drive_gone=None),
+    "msdos2": Kernel(question=b"Abort, Retry, Ignore?", final_answers="ai", give_up="i",
+                     write_protected=b"General failure", write_protect_error=b"Disk error writing drive B",
+                     failing_device="PRN", failing_device_reason=b"General failure", printer_echo_fails=True),
     # "Abort, Retry, Fail?", with Ignore where DOS allows it.
-    "msdos4": Kernel([], b"Abort, Retry, ", "af", "f", b"Write protected",
+    "msdos4": Kernel(question=b"Abort, Retry, ", final_answers="af", give_up="f", write_protected=b"Write protected",
                      write_protect_error=b"Write protect error writing drive B"),
+    "edrdos": Kernel(question=b"Abort, ", final_answers="af", give_up="f", write_protected=b"Write protected",
+                     drive_gone=b"Unknown media type", write_protect_error=b"Write protect error writing drive B"),
     # FreeCOM's CLS leaves the cursor on the second row.
-    "edrdos": Kernel([], b"Abort, ", "af", "f", b"Write protected", drive_gone=b"Unknown media type",
-                     write_protect_error=b"Write protect error writing drive B"),
-    "edrdos-freecom": Kernel([b""], b"(A)bort, ", "af", "f", b"Write protected", drive_gone=b"Unknown media type",
-                             write_protect_error=b"Error writing to drive B: root area: write-protection violation attempted"),
+    "edrdos-freecom": Kernel(cleared=[b""], question=b"(A)bort, ", final_answers="af", give_up="f",
+                             write_protected=b"Write protected", drive_gone=b"Unknown media type",
+                             write_protect_error=b"Error writing to drive B: root area: "
+                                                 b"write-protection violation attempted"),
     # FreeDOS asks at a read of AUX, as it looks for a Ctrl-C there, and
     # gives an extended error of its own.
-    "freedos": Kernel([b""], b"(A)bort, (I)gnore, (R)etry, (F)ail?", "aif", "f", b"Write protected",
+    "freedos": Kernel(cleared=[b""], question=b"(A)bort, (I)gnore, (R)etry, (F)ail?", final_answers="aif",
+                      give_up="f", write_protected=b"Write protected",
                       write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted",
                       failing_device="AUX", failing_device_reason=b"DOS error 195"),
 }
 THIS_KERNEL = KERNELS[KERNEL]
-CLEARED = THIS_KERNEL.cleared
-CRITICAL_QUESTION = THIS_KERNEL.question
-FINAL_ANSWERS = THIS_KERNEL.final_answers
-GIVE_UP_ANSWER = THIS_KERNEL.give_up
-DRIVE_GONE_REASON = THIS_KERNEL.drive_gone
-WRITE_PROTECTED_REASON = THIS_KERNEL.write_protected
 # The memory that doc/DEVELOPING.md says the program keeps, about 9.8 KiB
 # (about 10 KB in the DOS users' README.TXT), with a little room.
 PROGRAM_MEMORY_BYTES = 10 * 1024
@@ -109,7 +107,7 @@ def needs(capability, what):
 
 
 def is_question(row):
-    return row.startswith(CRITICAL_QUESTION)
+    return row.startswith(THIS_KERNEL.question)
 
 
 def read(path):
@@ -187,7 +185,7 @@ class DosTest(unittest.TestCase):
 class Screen(DosTest):
     def test_typed_dialogue_on_a_cleared_screen(self):
         run = self.run_program(answers=ANSWERS)
-        self.assertEqual(run.screen, CLEARED + expected.dos_screen(ANSWERS))
+        self.assertEqual(run.screen, THIS_KERNEL.cleared + expected.dos_screen(ANSWERS))
         self.assert_written(run)
 
     def test_without_a_command_interpreter_the_screen_stays(self):
@@ -222,7 +220,8 @@ class ShortInput(DosTest):
 
     def assert_written_on_a_cleared_screen(self, command, answers, prepare=None):
         run = self.run_program(command, prepare=prepare)
-        self.assertEqual(run.screen[:len(CLEARED) + 1], CLEARED + [expected.trimmed_row(b"                 Orvantis ")])
+        banner = THIS_KERNEL.cleared + [expected.trimmed_row(b"                 Orvantis ")]
+        self.assertEqual(run.screen[:len(banner)], banner)
         self.assert_written(run, answers)
 
     def test_file_that_ends_early(self):
@@ -321,7 +320,7 @@ class LowMemory(DosTest):
         run = self.run_program("HOLE 100K <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n"))
         dialogue = expected.trimmed_rows(expected.dialogue("dos").split(b"\r\n"))
         self.assertEqual(run.file("HOLE.TXT"), b"intact\r\n")
-        self.assertEqual(run.screen, (CLEARED if KERNEL == "msdos2" else EARLIER) + dialogue)
+        self.assertEqual(run.screen, (THIS_KERNEL.cleared if KERNEL == "msdos2" else EARLIER) + dialogue)
         self.assert_written(run, [b"a", b"b", b"c"])
 
 
@@ -335,7 +334,8 @@ class Failures(DosTest):
             drive.attribute("+r", "TEST.TBL")
 
         run = self.run_program(prepare=read_only_table)
-        self.assertEqual(run.screen, CLEARED + INTRODUCTION + [b"orvantis: cannot create test.tbl: Access denied"])
+        self.assertEqual(run.screen,
+                         THIS_KERNEL.cleared + INTRODUCTION + [b"orvantis: cannot create test.tbl: Access denied"])
         self.assertEqual(run.status, 255)
         self.assertEqual(run.file("TEST.TBL"), earlier)
 
@@ -345,7 +345,8 @@ class Failures(DosTest):
             drive.put("FILLER.DAT", bytes(drive.free_bytes()))
 
         run = self.run_program(drive_b=fill)
-        self.assertEqual(run.screen, CLEARED + INTRODUCTION + [b"orvantis: cannot write test.tbl: Disk full"])
+        self.assertEqual(run.screen,
+                         THIS_KERNEL.cleared + INTRODUCTION + [b"orvantis: cannot write test.tbl: Disk full"])
         self.assertEqual(run.status, 255)
 
 
@@ -365,17 +366,18 @@ class CriticalErrors(DosTest):
         return self.run_program(drive_b=lambda drive: None, read_only=True, interact=interact)
 
     def test_every_answer_fails_the_call(self):
-        for keys in [answer for answer in FINAL_ANSWERS] + ["r" + answer for answer in FINAL_ANSWERS]:
+        answers = THIS_KERNEL.final_answers
+        for keys in [answer for answer in answers] + ["r" + answer for answer in answers]:
             with self.subTest(keys=keys):
                 run = self.answered(keys)
                 self.assertEqual(sum(map(is_question, run.screen)), len(keys), run.screen)
-                self.assertEqual(run.screen[-1], b"orvantis: cannot create test.tbl: " + WRITE_PROTECTED_REASON)
+                self.assertEqual(run.screen[-1], b"orvantis: cannot create test.tbl: " + THIS_KERNEL.write_protected)
                 self.assertEqual(run.status, 255)
 
     def test_the_question_is_the_systems_own(self):
         # The interpreter's handler, which the program's asks first, reads
         # what DOS handed over, the device's header among them.
-        run = self.answered(FINAL_ANSWERS[-1])
+        run = self.answered(THIS_KERNEL.final_answers[-1])
         (asked,) = [at for at, row in enumerate(run.screen) if is_question(row)]
         self.assertEqual(run.screen[asked - 1], THIS_KERNEL.write_protect_error)
 
@@ -414,7 +416,7 @@ class MissingDevices(DosTest):
                     pc.wait_for_screen(lambda rows: any(map(is_question, rows)), "the question")
                     pc.type(key)
                     if key == "i":
-                        pc.wait_for_screen(lambda rows: rows[-1].startswith(CRITICAL_QUESTION) and
+                        pc.wait_for_screen(lambda rows: rows[-1].startswith(THIS_KERNEL.question) and
                                            rows[-1].endswith(b"i"), "the answer")
                         pc.type(keys=["ctrl-p"])
                         pc.type("mith\n")
@@ -437,7 +439,7 @@ class Sharing(DosTest):
     def test_table_file_that_another_program_holds(self):
         earlier = b"an earlier table\r\n"
         run = self.run_program("HOLD", setup=["SHARE"], prepare=lambda drive: drive.put("TEST.TBL", earlier),
-                               interact=lambda pc: pc.answer_every_question(is_question, GIVE_UP_ANSWER))
+                               interact=lambda pc: pc.answer_every_question(is_question, THIS_KERNEL.give_up))
         self.assertEqual(run.screen[-1], b"orvantis: cannot create test.tbl: Sharing violation")
         self.assertEqual(run.status, 255)
         self.assertEqual(run.file("TEST.TBL"), earlier)
@@ -452,7 +454,8 @@ class ClosedStandardHandles(DosTest):
         stdin = b"a\r\nb\r\nc\r\n"
         for handle, answers in ((0, [b"", b"", b""]), (1, [b"a", b"b", b"c"]), (2, [b"a", b"b", b"c"])):
             with self.subTest(handle=handle):
-                run = self.run_program(f"CLOSE {handle} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
+                run = self.run_program(f"CLOSE {handle} <STDIN.TXT",
+                                       prepare=lambda drive: drive.put("STDIN.TXT", stdin))
                 self.assert_written(run, answers)
                 if handle == 1:
                     self.assertEqual(run.screen, EARLIER, "the dialogue went to NUL")
@@ -485,7 +488,7 @@ class DisksTakenOut(DosTest):
         run = self.run_program("ORVANTIS <B:IN.TXT", setup=["SET COMSPEC=A:\\PAUSE.COM"],
                                drive_b=lambda drive: drive.put("IN.TXT", b"a\r\nb\r\nc\r\n"), on_b=False,
                                interact=interact)
-        self.assertEqual(run.screen[-1], b"orvantis: cannot read standard input: " + DRIVE_GONE_REASON)
+        self.assertEqual(run.screen[-1], b"orvantis: cannot read standard input: " + THIS_KERNEL.drive_gone)
         self.assertEqual(run.status, 255)
         self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
 
@@ -495,12 +498,12 @@ class DisksTakenOut(DosTest):
             pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
             pc.eject_b()
             pc.type(ANSWERS[2].decode() + "\n")
-            pc.answer_every_question(is_question, GIVE_UP_ANSWER)
+            pc.answer_every_question(is_question, THIS_KERNEL.give_up)
 
         run = self.run_program(drive_b=lambda drive: None, interact=interact)
         self.assertEqual(run.status, 255)
         (failure,) = [at for at, row in enumerate(run.screen) if row.startswith(b"orvantis: ")]
-        self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + DRIVE_GONE_REASON)
+        self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + THIS_KERNEL.drive_gone)
         self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
 
     @needs("break_key", "Ctrl-C as a break")
@@ -512,7 +515,7 @@ class DisksTakenOut(DosTest):
             pc.wait_for_screen(self.prompt_shown(2), "the prompt for VALUE2")
             pc.eject_b()
             pc.type(keys=["ctrl-c"])
-            pc.answer_every_question(is_question, GIVE_UP_ANSWER)
+            pc.answer_every_question(is_question, THIS_KERNEL.give_up)
 
         run = self.run_program(drive_b=lambda drive: None, interact=interact)
         self.assertEqual(run.status, 255)
@@ -543,7 +546,7 @@ class ControlC(DosTest):
 
                 run = self.run_program(interact=interact)
                 shown = expected.dos_screen(ANSWERS[: number - 1]) + [expected.prompt_row(number) + b"^C"]
-                self.assertEqual(run.screen, CLEARED + shown)
+                self.assertEqual(run.screen, THIS_KERNEL.cleared + shown)
                 self.assertEqual(run.status, 255)
                 self.assertEqual(run.file("TEST.TBL"), expected.table_lines(ANSWERS[: number - 1]))
 
@@ -555,8 +558,8 @@ class ControlC(DosTest):
             pc.type(keys=["ctrl-c"])
 
         earlier = b"an earlier table\r\n"
-        run = self.run_program(setup=["SET COMSPEC=A:\\PAUSE.COM"], prepare=lambda drive: drive.put("TEST.TBL", earlier),
-                               interact=interact)
+        run = self.run_program(setup=["SET COMSPEC=A:\\PAUSE.COM"],
+                               prepare=lambda drive: drive.put("TEST.TBL", earlier), interact=interact)
         self.assertEqual(run.screen[:3], EARLIER + [b"PAUSED", b"^C"])
         self.assertFalse([row for row in run.screen if INTRODUCTION[0] in row], "the dialogue began")
         self.assertEqual(run.status, 255)

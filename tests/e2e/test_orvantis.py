@@ -148,13 +148,25 @@ class DialogueTest(unittest.TestCase):
         return screen
 
 
+# The answer cases that a DOS machine runs, each a boot of its own: the
+# unit tests run every case at six read sizes, and these show that DOS's
+# reads of a file give the reader what theirs do (line ends, bytes that
+# are data, Ctrl-Z, the end of the input, a line longer than the cut).
+DOS_ANSWER_CASES = {"three answers", "CR LF line ends", "NUL and high bytes", "Ctrl-Z ends the input",
+                    "last line without its LF", "long line cut to 49 bytes"}
+
+
 class Answers(DialogueTest):
     """Each input of the shared answer cases gives the console dialogue and
     the file it should; DOS text is in a one-byte code page, so it keeps
     exactly 49 bytes of a long line."""
 
     def test_cases(self):
-        for name, stdin, answers, one_byte_answers in expected.answer_cases():
+        cases = expected.answer_cases()
+        if DOS:
+            cases = [case for case in cases if case[0] in DOS_ANSWER_CASES]
+            self.assertEqual(len(cases), len(DOS_ANSWER_CASES), "a DOS case that answer_cases.txt does not hold")
+        for name, stdin, answers, one_byte_answers in cases:
             with self.subTest(name):
                 self.assert_written(run(stdin), *(one_byte_answers if DOS else answers))
 

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the answer reader as standard input, writes the
-// three answers to a table file in memory, and checks the properties that
-// every answer has, then the answers against a plain model of the rules.
+// Feeds arbitrary bytes to the answer reader as standard input, reads
+// three answers, and checks the properties that every answer has, then
+// the answers against a plain model of the rules. The table file that
+// they go into has tests of its own.
 //
 // The first input byte chooses how many bytes each read may return, so
 // that lines fall across read boundaries everywhere, and with its top two
@@ -179,40 +180,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fflush(source);
     std::rewind(source);
 
-    std::FILE* table_stream = std::tmpfile();
-    check(table_stream != nullptr, "no temporary file");
-    const int table = fileno(table_stream);
-
     std::vector<unsigned char> buffer(read_size);
     AnswerInput reader{{fileno(source), buffer.data(), read_size, text}};
     std::vector<std::string> answers;
-    check(table_file_write_header(table) == 0, "header not written");
     for (int number = 1; number <= table_file_value_count; ++number) {
         char answer[max_length + 1];
-        const std::size_t length = read_answer(reader, answer, sizeof answer);
+        std::size_t length = 0;
+        check(read_answer(reader, answer, sizeof answer, length) == 0, "the file not read");
         check(length <= max_length, "answer longer than 49 bytes");
         check(answer[length] == '\0', "answer not terminated");
         answers.emplace_back(answer, length);
         check(answers.back().find('\n') == std::string::npos, "answer holds a LF");
-        check(table_file_write_value(table, number, answer, length) == 0, "value line not written");
     }
-    check(table_file_write_closing_line(table) == 0, "closing line not written");
-    std::string table_bytes;
-    std::rewind(table_stream);
-    char chunk[256];
-    while (std::size_t count = std::fread(chunk, 1, sizeof chunk, table_stream))
-        table_bytes.append(chunk, count);
-    check(std::fclose(table_stream) == 0, "table not closed");
     std::fclose(source);
 
     // The properties first, each failing by its own name.
-    std::string expected = "Values to be read into Calvorine:\r\n";
-    for (int number = 1; number <= table_file_value_count; ++number) {
-        expected += "VALUE" + std::to_string(number) + ":   " + answers[number - 1] + "\r\n";
-    }
-    expected += "\r\n";
-    check(table_bytes == expected, "table file not in its five-line form");
-
     // Every answer is a prefix of its line, never cut inside a character
     // that the line had whole (one-byte text has no such characters).
     const std::vector<std::string> lines = input_lines(input);

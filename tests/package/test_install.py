@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
+import expected
+
 BUILD_DIR = os.environ["ORVANTIS_BUILD_DIR"]
 MANPAGE = os.environ["ORVANTIS_MANPAGE"]
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "ENVIRONMENT",
@@ -82,8 +84,7 @@ class Install(unittest.TestCase):
             self.assertEqual(done.stderr, b"")
             self.assertEqual(done.returncode, 0)
             with open(os.path.join(work, "test.tbl"), "rb") as f:
-                self.assertEqual(f.read(), b"Values to be read into Calvorine:\r\n"
-                                           b"VALUE1:   a\r\nVALUE2:   b\r\nVALUE3:   c\r\n\r\n")
+                self.assertEqual(f.read(), expected.table(b"a", b"b", b"c"))
 
 
 if __name__ == "__main__":

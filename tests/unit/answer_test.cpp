@@ -65,10 +65,10 @@ std::vector<std::string> read_three(const std::string& bytes, std::size_t capaci
     for (int i = 0; i < 3; ++i) {
         char answer[table_file_answer_max_length + 1];
         std::fill(std::begin(answer), std::end(answer), 'Z');  // stale bytes must not show
-        const std::size_t length = read_answer(input, answer, sizeof answer);
+        std::size_t length = 0;
+        EXPECT_EQ(read_answer(input, answer, sizeof answer, length), 0) << "the end of a file is no error";
         EXPECT_LE(length, table_file_answer_max_length);
         EXPECT_EQ(answer[length], '\0');
-        EXPECT_EQ(input.error, 0) << "the end of a file is no error";
         answers.emplace_back(answer, length);
     }
     std::fclose(file);
@@ -138,9 +138,12 @@ TEST(ReadAnswer, KeepsToTheRoomItIsGiven) {
     unsigned char buffer[16];
     AnswerInput input{{fileno(file), buffer, sizeof buffer, {utf8_cut_length, nullptr}}};
     char answer[4];
-    EXPECT_EQ(read_answer(input, answer, sizeof answer), 3u);
+    std::size_t length = 0;
+    EXPECT_EQ(read_answer(input, answer, sizeof answer, length), 0);
+    EXPECT_EQ(length, 3u);
     EXPECT_STREQ(answer, "abc");
-    EXPECT_EQ(read_answer(input, answer, sizeof answer), 2u);
+    EXPECT_EQ(read_answer(input, answer, sizeof answer, length), 0);
+    EXPECT_EQ(length, 2u);
     EXPECT_STREQ(answer, "xy");
     std::fclose(file);
 }
@@ -150,10 +153,11 @@ TEST(ReadAnswer, ReadErrorEndsTheInputAndIsTold) {
     AnswerInput input{
         {-1, buffer, sizeof buffer, {utf8_cut_length, nullptr}}};  // every read fails with EBADF
     char answer[table_file_answer_max_length + 1] = "stale";
-    EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);
+    std::size_t length = 1;
+    EXPECT_EQ(read_answer(input, answer, sizeof answer, length), EBADF);
+    EXPECT_EQ(length, 0u);
     EXPECT_STREQ(answer, "");
-    EXPECT_TRUE(input.ended);
-    EXPECT_EQ(input.error, EBADF);
+    EXPECT_EQ(read_answer(input, answer, sizeof answer, length), EBADF) << "told again, and nothing read";
 }
 
 TEST(ReadAnswer, NothingIsReadAfterCtrlZ) {
@@ -167,8 +171,11 @@ TEST(ReadAnswer, NothingIsReadAfterCtrlZ) {
     unsigned char buffer[1];  // Ctrl-Z comes before "b" in its own read
     AnswerInput input{{fds[0], buffer, sizeof buffer, {utf8_cut_length, nullptr}}};
     char answer[table_file_answer_max_length + 1];
-    EXPECT_EQ(read_answer(input, answer, sizeof answer), 1u);
-    EXPECT_EQ(read_answer(input, answer, sizeof answer), 0u);
+    std::size_t length = 0;
+    EXPECT_EQ(read_answer(input, answer, sizeof answer, length), 0);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(read_answer(input, answer, sizeof answer, length), 0);
+    EXPECT_EQ(length, 0u);
     char rest[4];
     EXPECT_EQ(read(fds[0], rest, sizeof rest), 2);  // "b\n" is still in the pipe
     close(fds[0]);
