@@ -9,7 +9,7 @@ const unsigned char carriage_return = '\r';
 const unsigned char end_of_input_mark = 0x1A;  // Ctrl-Z
 // Bytes scanned at a time: the scan for Ctrl-Z then finds what the scan
 // for LF has just read still in the cache.
-const std::size_t scan_window_size = 16 * 1024;
+const std::size_t scan_window_size = 16384;  // 16 KiB
 
 // Reads more of the input where the buffer is used up, and gives whether
 // a byte then waits at input.start: false at the end of the input, or at

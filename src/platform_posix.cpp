@@ -135,8 +135,8 @@ void platform_start_up() {
     // A reader that goes away must not end the run: writes to it fail
     // with EPIPE instead, and those failures are ignored. Likewise a write
     // past the file-size limit fails with EFBIG, which is told.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void platform_clear_screen() {

@@ -16,7 +16,7 @@ constexpr wchar_t clear_screen_arguments[] = L" /c cls";
 constexpr DWORD interpreter_path_capacity = MAX_PATH;
 constexpr UINT utf8_code_page = 65001;
 // Windows 7 and earlier fail a console read of a large buffer.
-constexpr std::size_t console_read_size = 4 * 1024;
+constexpr std::size_t console_read_size = 4096;  // 4 KiB
 // What one ReadFile or WriteFile moves at most: a DWORD count.
 constexpr std::size_t largest_transfer = 1u << 30;
 constexpr std::size_t console_chunk_size = 256;

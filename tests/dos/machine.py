@@ -272,11 +272,31 @@ class Machine:
         for key in ["ret" if character == "\n" else character for character in text or ""] + list(keys):
             self.press(key)
 
-    def answer_every_question(self, is_question, key):
-        """Types `key` at each new row that `is_question` takes for a
-        question, until the machine ends. Fails, naming what the screen
-        shows, where it has stayed as it is for `settled` seconds (as at a
-        question that `is_question` does not know), or at the timeout."""
+    def answer_question(self, is_question, key, number):
+        """Waits until the screen shows `number` rows that `is_question`
+        takes for questions, and types `key`; again where the screen then
+        stays as it is for a third of `settled` seconds: DOS empties the
+        keyboard buffer before it reads an answer, and may take a key typed
+        as the question appears."""
+        rows = self.wait_for_screen(lambda rows: sum(1 for row in rows if is_question(row)) >= number,
+                                    f"question {number}")
+        while True:
+            self.press(key)
+            deadline = time.monotonic() + self.settled / 3
+            while time.monotonic() < deadline:
+                try:
+                    if not self.running() or self.screen() != rows:
+                        return
+                except (EOFError, OSError):
+                    return  # it ended as the screen was read
+                time.sleep(0.05)
+
+    def answer_every_question(self, is_question, keys):
+        """Types at each new row that `is_question` takes for a question the
+        next of `keys`, the last for every question after them, until the
+        machine ends. Fails, naming what the screen shows, where it has
+        stayed as it is for `settled` seconds (as at a question that
+        `is_question` does not know), or at the timeout."""
         answered = 0
         deadline = time.monotonic() + self.timeout
         last, since = None, time.monotonic()
@@ -285,10 +305,10 @@ class Machine:
                 rows = self.screen()
             except (EOFError, OSError):
                 break  # it ended as the screen was read
-            asked = sum(1 for row in rows if is_question(row))
-            if asked > answered:
-                self.press(key)
-                answered = asked
+            if sum(1 for row in rows if is_question(row)) > answered:
+                answered += 1
+                self.answer_question(is_question, keys[min(answered, len(keys)) - 1], answered)
+                continue
             now = time.monotonic()
             if rows != last:
                 last, since = rows, now

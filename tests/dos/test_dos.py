@@ -482,8 +482,7 @@ class DisksTakenOut(DosTest):
             pc.wait_for_screen(lambda rows: b"PAUSED" in rows, "the pause")
             pc.eject_b()
             pc.type(" ")
-            pc.wait_for_screen(lambda rows: any(map(is_question, rows)), "the question")
-            pc.type("a")
+            pc.answer_question(is_question, "a", 1)
 
         run = self.run_program("ORVANTIS <B:IN.TXT", setup=["SET COMSPEC=A:\\PAUSE.COM"],
                                drive_b=lambda drive: drive.put("IN.TXT", b"a\r\nb\r\nc\r\n"), on_b=False,
