@@ -188,14 +188,28 @@ class ExistingFile(DialogueTest):
 
     @unittest.skipUnless(POSIX, "POSIX file modes")
     def test_new_file_is_ordinary_and_honours_umask(self):
+        for umask, mode in ((0o027, 0o100640), (0, 0o100666)):
+            with self.subTest(umask=oct(umask)), tempfile.TemporaryDirectory() as directory:
+                old = os.umask(umask)
+                try:
+                    subprocess.run(COMMAND, cwd=directory, input=b"", capture_output=True, timeout=TIMEOUT)
+                finally:
+                    os.umask(old)
+                self.assertEqual(oct(os.lstat(os.path.join(directory, "test.tbl")).st_mode), oct(mode))
+
+    def test_answers_from_a_file_beside_an_earlier_table(self):
+        # The same file system as test.tbl, but not test.tbl: the run goes
+        # ahead (on DOS, a file on the same disk).
         with tempfile.TemporaryDirectory() as directory:
-            old = os.umask(0o027)
-            try:
-                subprocess.run(COMMAND, cwd=directory, input=b"", capture_output=True, timeout=TIMEOUT)
-            finally:
-                os.umask(old)
-            mode = os.lstat(os.path.join(directory, "test.tbl")).st_mode
-            self.assertEqual(oct(mode), oct(0o100640))
+            with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                f.write(b"an earlier table\r\n")
+            answers = os.path.join(directory, "answers.txt")
+            with open(answers, "wb") as f:
+                f.write(b"a\nb\nc\n")
+            with open(answers, "rb") as stdin:
+                done = subprocess.run(COMMAND, cwd=directory, stdin=stdin, capture_output=True, timeout=TIMEOUT)
+            self.assert_written(Run(done.returncode, done.stdout, done.stderr, read_table(directory)),
+                                b"a", b"b", b"c")
 
 
 class Failures(unittest.TestCase):
@@ -935,6 +949,14 @@ class HostileSurroundings(DialogueTest):
             with self.subTest(closed=closed):
                 result = run(stdin, command=["unshare", "-m", "sh", "-c", script % closed, "sh", *COMMAND])
                 self.assert_written(result, *answers, stdout=stdout)
+
+    @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+    def test_standard_error_closed_and_a_failure_after_the_create(self):
+        # Its message goes where the closed stream went, never into the
+        # table file, which would have taken its number.
+        result = run(b"a\nb\nc\n", command=["sh", "-c", 'exec "$@" 2>&-', "sh", "prlimit", "--fsize=50", *COMMAND])
+        self.assertEqual(result.status, 255)
+        self.assertEqual(result.table, table(b"a", b"b", b"c")[:50])
 
     @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
     def test_file_size_limit_is_a_write_error(self):

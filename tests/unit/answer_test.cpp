@@ -50,6 +50,12 @@ std::vector<Case> read_cases() {
 
 std::string repeat(char byte, std::size_t count) { return std::string(count, byte); }
 
+std::string pairs(const char* pair, std::size_t count) {
+    std::string text;
+    while (count-- > 0) text += pair;
+    return text;
+}
+
 // Standard input as a file holding `bytes`, read at most `capacity`
 // bytes at a time, so that every chunk boundary gets its turn.
 std::vector<std::string> read_three(const std::string& bytes, std::size_t capacity, TextRule text) {
@@ -101,6 +107,18 @@ TextRule shift_jis() {
     return {double_byte_cut_length, lead_bytes};
 }
 
+TEST(LeadByteSet, HoldsWhatIsAddedAndNothingElse) {
+    for (unsigned added = 0; added < 256; ++added) {
+        unsigned char set[lead_byte_set_size] = {};
+        add_lead_byte(set, static_cast<unsigned char>(added));
+        add_lead_byte(set, static_cast<unsigned char>(added));  // twice is once
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            EXPECT_EQ(is_lead_byte(set, static_cast<unsigned char>(byte)), byte == added)
+                << "byte " << byte << " in the set of " << added;
+        }
+    }
+}
+
 TEST(ReadAnswer, NeverSplitsADoubleByteCharacter) {
     const struct {
         const char* name;
@@ -119,6 +137,8 @@ TEST(ReadAnswer, NeverSplitsADoubleByteCharacter) {
         {"lead byte 49 before a CR LF", repeat('a', 48) + "\x82\r\n", repeat('a', 48) + "\x82"},
         {"lead byte 49 before a lone CR", repeat('a', 48) + "\x82\rb\n", repeat('a', 48)},
         {"one-byte characters", repeat('a', 60) + "\n", repeat('a', 49)},
+        {"pairs only, of lead bytes", pairs("\x82\x82", 30) + "\n", pairs("\x82\x82", 24)},
+        {"pairs only, with trail bytes below the leads", pairs("\x81\x40", 30) + "\n", pairs("\x81\x40", 24)},
         {"one-byte katakana at 49", repeat('a', 48) + "\xb1\xb1\n", repeat('a', 48) + "\xb1"},
     };
     for (const auto& c : cases) {
