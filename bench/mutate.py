@@ -25,9 +25,11 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILES = ["src/answer.cpp", "src/table_file.cpp", "src/dialogue.cpp", "src/platform_posix.cpp", "src/text_rule.h",
          "src/text_cut.cpp"]
-# What a build or a test run may take before it counts as hung (a change
-# that loops for ever is caught by the tests' own deadlines, or here).
+# What a build, one group of tests and all of them may take: a group
+# takes at most 3 seconds, and one that a change makes loop for ever
+# fails at its timeout.
 BUILD_TIMEOUT = 300
+GROUP_TIMEOUT = 30
 TEST_TIMEOUT = 600
 # Groups that need more than the Linux build has, or that only time.
 EXCLUDED_TESTS = "Memcheck"
@@ -122,8 +124,8 @@ class Worker:
                 return None
             try:
                 tested = subprocess.run(["ctest", "--test-dir", "build-linux", "-j", "3", "--stop-on-failure",
-                                         "-E", EXCLUDED_TESTS], cwd=self.folder, capture_output=True,
-                                        timeout=TEST_TIMEOUT)
+                                         "--timeout", str(GROUP_TIMEOUT), "-E", EXCLUDED_TESTS], cwd=self.folder,
+                                        capture_output=True, timeout=TEST_TIMEOUT)
             except subprocess.TimeoutExpired:
                 return True
             return tested.returncode != 0

@@ -63,7 +63,7 @@ elseif(DOS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(source_zip ${CMAKE_CURRENT_BINARY_DIR}/SOURCES.ZIP)
   add_custom_target(source_zip ALL
-                    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/source-zip.py ${source_zip}
+                    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/dos-zip.py source ${source_zip}
                             ${PROJECT_SOURCE_DIR} ${release_date}
                     BYPRODUCTS ${source_zip} COMMENT "Zipping the source for the FreeDOS package" VERBATIM)
   install(FILES ${source_zip} DESTINATION SOURCE/ORVANTIS)
@@ -72,6 +72,10 @@ elseif(DOS)
   install_crlf_text(${PROJECT_SOURCE_DIR}/packaging/README-dos.txt README.TXT DOC/ORVANTIS)
   install_crlf_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.TXT DOC/ORVANTIS)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_ORVANTIS_PYTHON ${Python3_EXECUTABLE})
+  set(CPACK_ORVANTIS_DOS_ZIP ${PROJECT_SOURCE_DIR}/packaging/dos-zip.py)
+  set(CPACK_ORVANTIS_RELEASE_DATE ${release_date})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/dos-zip.cmake)
 elseif(ORVANTIS_STATIC_MUSL)
   # A tarball for every distribution (cpack -G TGZ), holding one folder
   # named as the tarball is, by the version and the machine, so that two

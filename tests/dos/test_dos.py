@@ -10,8 +10,10 @@ msdos2, msdos4, freedos, edrdos or edrdos-freecom, booted from the floppy
 image that ORVANTIS_MSDOS2_IMAGE, ORVANTIS_MSDOS4_IMAGE,
 ORVANTIS_FREEDOS_IMAGE, ORVANTIS_EDRDOS_IMAGE or
 ORVANTIS_EDRDOS_FREECOM_IMAGE names (see machine.py). ORVANTIS_PROGRAM is
-orvantis.com, ORVANTIS_DOS_HELPERS the directory of the DOS helpers, and
-ORVANTIS_CPACK_CONFIG the package configuration of its build.
+orvantis.com, ORVANTIS_DOS_HELPERS the directory of the DOS helpers,
+ORVANTIS_CPACK_CONFIG the package configuration of its build, and
+ORVANTIS_FDINST_DIR the folder of FreeDOS's package installer FDINST16
+(by default as tests/shared-data.env has it).
 
 A case that needs what the machine cannot do is skipped there, saying
 why. How the keys reach the program is the machine's: typed once the
@@ -39,6 +41,8 @@ FREEDOS = KERNEL == "freedos"
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
 
+# FreeDOS's package installer, FDINST16 (ORVANTIS_FDINST_DIR).
+FDINST = os.path.join(machine.setting("ORVANTIS_FDINST_DIR"), "FDINST16.EXE")
 # The keyboard buffer holds 15 keys, Enter included.
 ANSWERS = [b"Smith", b"5%", b"C:\\"]
 EARLIER = [b"earlier output"]
@@ -130,10 +134,11 @@ class Run:
 
 class DosTest(unittest.TestCase):
     def run_program(self, command="ORVANTIS", setup=(), prepare=None, drive_b=None, read_only=False,
-                    answers=None, interact=None, config=None, on_b=True):
+                    answers=None, interact=None, config=None, on_b=True, after=()):
         """Shows "earlier output" on a cleared screen, runs the batch lines
         `setup`, then `command` (on B: if `drive_b` prepares one, empty,
-        unless not `on_b`), and dumps the screen. `prepare(drive)` readies
+        unless not `on_b`), then the batch lines `after`, and dumps the
+        screen. `prepare(drive)` readies
         A: first; `answers` are typed at the prompts; `interact(pc)`
         types at the running program, where the machine can be typed at."""
         with tempfile.TemporaryDirectory() as scratch:
@@ -158,7 +163,7 @@ class DosTest(unittest.TestCase):
             # MS-DOS 2.0's COMSPEC names no drive, and the run on B: needs one.
             to_b = ["SET COMSPEC=A:\\COMMAND.COM", "B:"] if drive_b and on_b else []
             pc.boot(["CLS", "ECHO earlier output", *setup, *typing, *to_b, command,
-                     *machine.status_lines("A:\\STATUS.TXT", ["A:", "SCREEN >SCREEN.TXT", "HALT"])],
+                     *machine.status_lines("A:\\STATUS.TXT", [*after, "A:", "SCREEN >SCREEN.TXT", "HALT"])],
                     config)
             try:
                 if interact:
@@ -599,6 +604,37 @@ class Versions(DosTest):
             drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n")
 
         run = self.run_program("BIN\\ORVANTIS <STDIN.TXT >STDOUT.TXT", prepare=unzip)
+        self.assertEqual(run.file("STDOUT.TXT"), expected.dialogue("dos"))
+        self.assert_written(run, [b"a", b"b", b"c"])
+
+
+    @unittest.skipUnless(os.path.isfile(FDINST), f"no FreeDOS package installer at {FDINST}")
+    def test_package_installs_runs_and_is_removed_by_fdinst(self):
+        # FDINST16, of FreeDOS's package tools, reads the zip a local header
+        # after another, as FDINST and FDNPKG do.
+        with tempfile.TemporaryDirectory() as packages:
+            subprocess.run(["cpack", "--config", os.environ["ORVANTIS_CPACK_CONFIG"], "-G", "ZIP", "-B", packages],
+                           check=True, capture_output=True, timeout=120)
+            (package,) = [name for name in os.listdir(packages) if name.endswith(".zip")]
+            zipped = read(os.path.join(packages, package))
+
+        def prepare(drive):
+            drive.put("FDINST16.EXE", read(FDINST))
+            drive.put("FDNPKG16.CFG", b"installsources 1\r\nskiplinks 1\r\n")
+            drive.put("ORVANTIS.ZIP", zipped)
+            drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n")
+
+        program = "A:\\FDOS\\BIN\\ORVANTIS.COM"
+        run = self.run_program(f"{program} <STDIN.TXT >STDOUT.TXT", prepare=prepare,
+                               setup=["MD A:\\FDOS", "MD A:\\TEMP", "SET DOSDIR=A:\\FDOS", "SET TEMP=A:\\TEMP",
+                                      "FDINST16 INSTALL ORVANTIS.ZIP >INSTALL.TXT",
+                                      "IF ERRORLEVEL 1 ECHO not installed >FAILED.TXT"],
+                               after=["FDINST16 REMOVE ORVANTIS >REMOVE.TXT", "IF ERRORLEVEL 1 ECHO not removed >FAILED.TXT",
+                                      f"IF EXIST {program} ECHO left behind >FAILED.TXT"])
+        # FreeCOM makes the file of a redirection even where IF does not run
+        # its command: only what is in it tells.
+        self.assertFalse(run.file("FAILED.TXT"), (run.file("INSTALL.TXT"), run.file("REMOVE.TXT")))
+        self.assertIn(b"Package orvantis installed: 5 files extracted, 0 errors.", run.file("INSTALL.TXT"))
         self.assertEqual(run.file("STDOUT.TXT"), expected.dialogue("dos"))
         self.assert_written(run, [b"a", b"b", b"c"])
 
