@@ -18,6 +18,7 @@ import argparse
 import concurrent.futures
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -122,13 +123,22 @@ class Worker:
                 return None
             if built.returncode != 0:
                 return None
+            # In a session of its own, whose every process goes at the end:
+            # a program that a change makes loop outlives the test that
+            # timed out over it.
+            tests = subprocess.Popen(["ctest", "--test-dir", "build-linux", "-j", "3", "--stop-on-failure",
+                                      "--timeout", str(GROUP_TIMEOUT), "-E", EXCLUDED_TESTS], cwd=self.folder,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
             try:
-                tested = subprocess.run(["ctest", "--test-dir", "build-linux", "-j", "3", "--stop-on-failure",
-                                         "--timeout", str(GROUP_TIMEOUT), "-E", EXCLUDED_TESTS], cwd=self.folder,
-                                        capture_output=True, timeout=TEST_TIMEOUT)
+                return tests.wait(timeout=TEST_TIMEOUT) != 0
             except subprocess.TimeoutExpired:
                 return True
-            return tested.returncode != 0
+            finally:
+                try:
+                    os.killpg(tests.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                tests.wait()
         finally:
             with open(target, "w", encoding="utf-8") as f:
                 f.write(original)

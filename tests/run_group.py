@@ -1,14 +1,15 @@
 """Runs one group of Python cases, a unittest class, as CTest runs it:
 
     run_group.py MODULE CLASS    (from the module's folder)
-    run_group.py --list FILE     (the classes of FILE that hold cases)
+    run_group.py --list MODULE   (the groups of MODULE that apply here)
 
 A group whose every case was skipped exits with 77, which CTest shows as
-skipped; each case's reason is printed. The classes are found in the
-module's source, so that a new one runs without being listed anywhere.
+skipped, and its last line gives each reason. The groups are found in the
+module itself, imported with the environment that its cases get, so that a
+new one runs without being listed anywhere, and one that does not apply
+to this build (groups.applies_where) is not listed at all.
 """
 
-import ast
 import os
 import sys
 import unittest
@@ -16,28 +17,29 @@ import unittest
 SKIPPED = 77
 
 
-def groups(path):
-    with open(path, encoding="utf-8") as f:
-        tree = ast.parse(f.read(), path)
-    for node in tree.body:
-        if isinstance(node, ast.ClassDef) and any(
-                isinstance(item, ast.FunctionDef) and item.name.startswith("test_") for item in node.body):
-            yield node.name
+def groups(module):
+    for name, value in vars(module).items():
+        if (isinstance(value, type) and issubclass(value, unittest.TestCase) and value.__module__ == module.__name__
+                and any(item.startswith("test_") for item in vars(value))
+                and not getattr(value, "not_applicable", None)):
+            yield name
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--list":
-        print(";".join(groups(sys.argv[2])), end="")
-        return 0
     if len(sys.argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
-    module, group = sys.argv[1], sys.argv[2]
     sys.path.insert(0, os.getcwd())  # the module's folder, as `python3 -m unittest` has it
+    if sys.argv[1] == "--list":
+        print(";".join(groups(__import__(sys.argv[2]))), end="")
+        return 0
+    module, group = sys.argv[1], sys.argv[2]
     suite = unittest.defaultTestLoader.loadTestsFromName(f"{module}.{group}")
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if not result.wasSuccessful():
         return 1
     if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        reasons = sorted({reason for _, reason in result.skipped})
+        print(f"run_group: {group} skipped: {'; '.join(reasons)}")
         return SKIPPED
     return 0
 

@@ -33,6 +33,7 @@ import expected
 import fault_rule
 import machine
 from expected import table
+from groups import applies_where
 
 MACHINE_NAME = os.environ.get("ORVANTIS_DOS_MACHINE", "qemu")
 MACHINE = machine.machine_class(MACHINE_NAME)
@@ -106,8 +107,9 @@ PROGRAM_MEMORY_BYTES = 10 * 1024
 
 
 def needs(capability, what):
-    """Skips a case on a machine that cannot do `capability`."""
-    return unittest.skipUnless(getattr(MACHINE, capability), f"{MACHINE_NAME} has no {what}")
+    """A group or a case that applies only on a machine that can do
+    `capability`, which has `what`."""
+    return applies_where(getattr(MACHINE, capability), f"on a machine with {what}, which {MACHINE_NAME} has not")
 
 
 def is_question(row):
@@ -389,13 +391,15 @@ class CriticalErrors(DosTest):
 
 @needs("device_errors", "printer or serial port missing")
 @needs("live", "keyboard to answer DOS's question at")
+@applies_where(THIS_KERNEL.failing_device or THIS_KERNEL.printer_echo_fails,
+               "on a DOS that asks at a missing printer or serial port")
 class MissingDevices(DosTest):
     """Output to a device that is not there, or the console's echo to a
     missing printer: Abort ends the run at once, with the reason and 255,
     the table file holding what was written, and the program's message
     whole; Ignore is obeyed, and the run goes on."""
 
-    @unittest.skipUnless(THIS_KERNEL.failing_device, f"{KERNEL} asks nothing at a missing device")
+    @applies_where(THIS_KERNEL.failing_device, "on a DOS that asks at output to a missing device")
     def test_abort_at_output_to_a_missing_device(self):
         earlier = b"an earlier table\r\n"
 
@@ -410,7 +414,7 @@ class MissingDevices(DosTest):
         self.assertEqual(run.status, 255)
         self.assertEqual(run.file("TEST.TBL"), earlier)
 
-    @unittest.skipUnless(THIS_KERNEL.printer_echo_fails, f"{KERNEL} asks nothing at the echo to a missing printer")
+    @applies_where(THIS_KERNEL.printer_echo_fails, "on a DOS that asks at the echo to a missing printer")
     def test_printer_echo_at_a_prompt(self):
         for key in "ia":
             with self.subTest(answer=key):
@@ -437,8 +441,8 @@ class MissingDevices(DosTest):
                     self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
 
 
-@unittest.skipUnless(KERNEL == "msdos4", "SHARE.EXE, on MS-DOS 4.00's floppy: MS-DOS 2.0 shares no files, and the "
-                     "FreeDOS floppy has no SHARE")
+@applies_where(KERNEL == "msdos4", "on MS-DOS 4.00, whose floppy has SHARE.EXE: MS-DOS 2.0 shares no files, and "
+               "the other floppies have no SHARE")
 @needs("live", "keyboard to answer DOS's question at")
 class Sharing(DosTest):
     def test_table_file_that_another_program_holds(self):
@@ -570,8 +574,8 @@ class ControlC(DosTest):
         self.assertEqual(run.file("TEST.TBL"), earlier)
 
     @needs("typed_ahead", "keyboard buffer to fill before a program starts")
-    @unittest.skipUnless(KERNEL == "msdos2", "MS-DOS 2.0's interpreter takes a Ctrl-C at its CLS; the others see it "
-                         "at a batch line or at the program's first write")
+    @applies_where(KERNEL == "msdos2", "on MS-DOS 2.0, whose interpreter takes a Ctrl-C at its CLS; the others see "
+                   "it at a batch line or at the program's first write")
     def test_taken_by_the_interpreters_cls(self):
         run = self.run_program(setup=["KEYS <A:\\BREAK.TXT"], prepare=lambda drive: drive.put("BREAK.TXT", b"\x03"))
         self.assertEqual(run.screen, [b"^C"])
@@ -579,7 +583,7 @@ class ControlC(DosTest):
         self.assertIsNone(run.file("TEST.TBL"))
 
 
-@unittest.skipUnless(FREEDOS, "FreeDOS's VERSION= and its package tools")
+@applies_where(FREEDOS, "on FreeDOS, with its VERSION= and its package tools")
 class Versions(DosTest):
     def test_dos_1_is_refused(self):
         run = self.run_program(config=["VERSION=1.0"])
@@ -639,6 +643,7 @@ class Versions(DosTest):
         self.assert_written(run, [b"a", b"b", b"c"])
 
 
+@needs("sweeps", "room for a hundred boots in a test")
 class FaultSweep(DosTest):
     """Every INT 21h call of the program that can fail, failed in turn by
     FAULT.COM with each error it plausibly gives, and each write made
@@ -687,7 +692,6 @@ class FaultSweep(DosTest):
                 lines.append(line + b"\r\n")
         return run.status, b"".join(lines), run.file("TEST.TBL"), list(run.file("CALLS.TXT") or b"")
 
-    @needs("sweeps", "room for a hundred boots in a test")
     def test_every_call_failed_in_turn(self):
         runs = []
         for source in self.SOURCES:

@@ -24,6 +24,7 @@ import unittest
 
 import expected
 import fault_rule
+from groups import applies_where
 
 PROGRAM = os.path.abspath(os.environ["ORVANTIS_PROGRAM"])
 EMULATOR = shlex.split(os.environ.get("ORVANTIS_EMULATOR", ""))
@@ -34,6 +35,7 @@ POSIX = TARGET == "posix"
 # strace and valgrind would watch the emulator, not the program.
 EMULATED_POSIX = POSIX and bool(EMULATOR)
 WATCHED_EMULATOR = "strace and valgrind would watch the user-mode emulator's calls, not the program's"
+ON_ITS_OWN_MACHINE = "to a POSIX program on its own machine, where strace and valgrind watch its calls"
 WINDOWS = TARGET == "windows"
 DOS = TARGET == "dos"
 # The C library whose words the error lines give: glibc's, or musl's for
@@ -355,7 +357,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
 
 
-@unittest.skipUnless(POSIX, "POSIX file descriptors")
+@applies_where(POSIX, "to the POSIX programs, with their file descriptors")
 class BrokenConsole(DialogueTest):
     """Whatever happens to the console, the file and the status hold."""
 
@@ -437,8 +439,8 @@ class Conversation(DialogueTest):
         self.assert_written(result, *self.ANSWERS)
 
 
-@unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
-@unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
+@applies_where(POSIX and not EMULATED_POSIX, ON_ITS_OWN_MACHINE)
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
 class InjectedFaults(DialogueTest):
     """Failures of the console and of standard input, whose exact output the
     sweep below does not look at."""
@@ -474,9 +476,10 @@ class InjectedFaults(DialogueTest):
                 self.assertEqual(done.returncode, 0)
 
 
-@unittest.skipUnless(POSIX and shutil.which("strace"), "needs strace")
-@unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
-@unittest.skipIf(SANITIZED, "the sanitizers' run-time makes hundreds of calls of its own, which fail it, not the program")
+@applies_where(POSIX and not EMULATED_POSIX, ON_ITS_OWN_MACHINE)
+@applies_where(not SANITIZED, "without the sanitizers, whose run-time makes hundreds of calls of its own, which would "
+               "fail it, not the program")
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
 class FaultSweep(unittest.TestCase):
     """Every system call of a run, the loader's and the C library's among
     them, failed in turn with each error that it plausibly gives, with the
@@ -617,7 +620,8 @@ class FaultSweep(unittest.TestCase):
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 
-@unittest.skipUnless(WINDOWS and os.environ.get("ORVANTIS_INJECT"), "the Windows program, under wine, with its injector")
+@applies_where(WINDOWS, "to the Windows program, under wine")
+@unittest.skipUnless(os.environ.get("ORVANTIS_INJECT"), "needs the injector, tests/windows/inject.cpp (ORVANTIS_INJECT)")
 class WindowsFaultSweep(unittest.TestCase):
     """Every call of the Windows program into the system that can fail,
     failed in turn by tests/windows/inject.cpp with each error that it
@@ -772,7 +776,7 @@ class WindowsFaultSweep(unittest.TestCase):
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 
-@unittest.skipUnless(POSIX, "POSIX descriptors, limits and FIFOs")
+@applies_where(POSIX, "to the POSIX programs, with their descriptors, limits and FIFOs")
 class HostileSurroundings(DialogueTest):
     """What the program inherits or finds in its directory may be odd, but
     it never hangs, dies without a word, or loses an answer."""
@@ -991,7 +995,7 @@ class HostileSurroundings(DialogueTest):
         self.assertEqual(done.returncode, 0)
 
 
-@unittest.skipUnless(POSIX and MUSL, "only a static program runs in an empty root")
+@applies_where(POSIX and MUSL, "to the static programs, which alone run in an empty root")
 class EmptyRoot(DialogueTest):
     """Only a static program runs with nothing around it: no loader, no
     libraries, no /dev. A program of another machine has its emulator (a
@@ -1013,9 +1017,9 @@ class EmptyRoot(DialogueTest):
             self.assertEqual(sorted(os.listdir(directory)), sorted([name[1:] for name in command] + ["test.tbl"]))
 
 
-@unittest.skipUnless(POSIX and shutil.which("valgrind"), "needs valgrind")
-@unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
-@unittest.skipIf(SANITIZED, "valgrind cannot run a program built with sanitizers")
+@applies_where(POSIX and not EMULATED_POSIX, ON_ITS_OWN_MACHINE)
+@applies_where(not SANITIZED, "without the sanitizers, which valgrind cannot run")
+@unittest.skipUnless(shutil.which("valgrind"), "needs valgrind")
 class Memcheck(DialogueTest):
     """No invalid or uninitialised memory use, on the paths that stress it."""
 
@@ -1040,7 +1044,8 @@ exec sleep 3600
 """
 
 
-@unittest.skipUnless(shutil.which("tmux") and not DOS, "needs tmux; DOS's screen has its own cases")
+@applies_where(not DOS, "off DOS, whose screen has cases of its own")
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
 class Screen(unittest.TestCase):
     """The dialogue on a terminal screen, under tmux: what a user sees."""
 
