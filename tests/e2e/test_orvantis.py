@@ -460,6 +460,17 @@ class InjectedFaults(DialogueTest):
                 self.assertEqual(table_bytes, table_lines(answers))
                 self.assertEqual(done.returncode, 255)
 
+    def test_standard_error_closed_and_a_failed_write(self):
+        # Had the table file taken the closed stream's number, the message
+        # would land in it.
+        with tempfile.TemporaryDirectory() as scratch:
+            directory = os.path.realpath(scratch)
+            done, _, table_bytes = run_traced(directory, [os.path.join(directory, "test.tbl")], b"a\nb\nc\n",
+                                              subprocess.DEVNULL, "-einject=write:error=ENOSPC:when=1",
+                                              "sh", "-c", 'exec "$0" 2>&-')
+            self.assertEqual(done.returncode, 255)
+            self.assertEqual(table_bytes, b"")
+
     def test_standard_output_failing_changes_nothing(self):
         for error in ("EIO", "ENOSPC", "EPIPE"):
             with self.subTest(error=error), tempfile.TemporaryDirectory() as scratch:
@@ -953,14 +964,6 @@ class HostileSurroundings(DialogueTest):
             with self.subTest(closed=closed):
                 result = run(stdin, command=["unshare", "-m", "sh", "-c", script % closed, "sh", *COMMAND])
                 self.assert_written(result, *answers, stdout=stdout)
-
-    @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
-    def test_standard_error_closed_and_a_failure_after_the_create(self):
-        # Its message goes where the closed stream went, never into the
-        # table file, which would have taken its number.
-        result = run(b"a\nb\nc\n", command=["sh", "-c", 'exec "$@" 2>&-', "sh", "prlimit", "--fsize=50", *COMMAND])
-        self.assertEqual(result.status, 255)
-        self.assertEqual(result.table, table(b"a", b"b", b"c")[:50])
 
     @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
     def test_file_size_limit_is_a_write_error(self):
