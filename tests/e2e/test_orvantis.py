@@ -471,6 +471,25 @@ class InjectedFaults(DialogueTest):
             self.assertEqual(done.returncode, 255)
             self.assertEqual(table_bytes, b"")
 
+    def test_sync_of_a_fifo_that_has_none(self):
+        # A FIFO or a device keeps nothing to sync: whatever fsync says there
+        # that is not about the data, the lines went, and the run ends in 0.
+        for error in ("EINVAL", "EROFS", "EOPNOTSUPP"):  # the last is ENOTSUP, as strace names it
+            with self.subTest(error=error), tempfile.TemporaryDirectory() as scratch:
+                directory = os.path.realpath(scratch)
+                fifo = os.path.join(directory, "test.tbl")
+                os.mkfifo(fifo)
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    done, calls, _ = run_traced(directory, [fifo], b"a\nb\nc\n", subprocess.DEVNULL,
+                                                f"-einject=fsync:error={error}")
+                    received = os.read(reader, 65536)
+                finally:
+                    os.close(reader)
+                self.assertIn("fsync", calls)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(received, table(b"a", b"b", b"c"))
+
     def test_standard_output_failing_changes_nothing(self):
         for error in ("EIO", "ENOSPC", "EPIPE"):
             with self.subTest(error=error), tempfile.TemporaryDirectory() as scratch:
