@@ -24,7 +24,7 @@ void dos_end_run(unsigned char status);
 // before theirs (its segment in the high word), to ask the user first;
 // DOS's major version; the code of the critical error that the handler
 // last met and was not answered with Retry, or 0; what the handler does
-// with the next one (critical_error_mode); and whether a break came
+// with the next one (CriticalErrorMode, below); and whether a break came
 // while the interpreter cleared the screen.
 unsigned long dos_previous_critical_error_handler;
 unsigned char dos_major_version;
