@@ -139,6 +139,8 @@ class Worker:
                 except ProcessLookupError:
                     pass
                 tests.wait()
+                # Some cases start the program in a session of its own.
+                subprocess.run(["pkill", "-KILL", "-f", f"^{re.escape(self.folder)}/"], capture_output=True)
         finally:
             with open(target, "w", encoding="utf-8") as f:
                 f.write(original)
