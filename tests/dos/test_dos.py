@@ -331,6 +331,8 @@ class LowMemory(DosTest):
         self.assert_written(run, [b"a", b"b", b"c"])
 
 
+@applies_where(MACHINE.file_attributes or MACHINE.fillable_disk,
+               f"on a machine with read-only files or a disk that can be full, which {MACHINE_NAME} has not")
 class Failures(DosTest):
     @needs("file_attributes", "read-only files")
     def test_read_only_table_file_is_kept(self):

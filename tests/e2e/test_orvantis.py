@@ -383,6 +383,8 @@ class BrokenConsole(DialogueTest):
         self.assert_written(result, b"", b"", b"")
 
 
+@applies_where(not DOS, "off DOS, which runs one program at a time: no pipe between two running ones, nor a "
+               "pseudo-terminal; its console has cases of its own")
 class Conversation(DialogueTest):
     """Each prompt is out before the program waits, so each answer is typed
     only once its prompt has been seen: at a terminal and on a pipe."""
