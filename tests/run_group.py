@@ -8,13 +8,23 @@ skipped, and its last line gives each reason. The groups are found in the
 module itself, imported with the environment that its cases get, so that a
 new one runs without being listed anywhere, and one that does not apply
 to this build (groups.applies_where) is not listed at all.
+
+What a group's programs leave behind is bounded: no file it writes may
+pass FILE_SIZE_LIMIT (a program gone wrong gets EFBIG, not the disk), and
+its temporary files go to the folder that ORVANTIS_SCRATCH names (its
+TMPDIR), emptied before the group runs and removed after, so that a run
+killed at its timeout leaves nothing behind for long.
 """
 
 import os
+import resource
+import shutil
 import sys
 import unittest
 
 SKIPPED = 77
+# Far above any file a case makes: a table, a log, a floppy or disk image.
+FILE_SIZE_LIMIT = 256 * 1024 * 1024
 
 
 def groups(module):
@@ -33,8 +43,20 @@ def main():
         print(";".join(groups(__import__(sys.argv[2]))), end="")
         return 0
     module, group = sys.argv[1], sys.argv[2]
-    suite = unittest.defaultTestLoader.loadTestsFromName(f"{module}.{group}")
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    if hard == resource.RLIM_INFINITY or hard > FILE_SIZE_LIMIT:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, hard))
+    scratch = os.environ.get("ORVANTIS_SCRATCH")
+    if scratch:
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        os.environ["TMPDIR"] = scratch
+    try:
+        suite = unittest.defaultTestLoader.loadTestsFromName(f"{module}.{group}")
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
     if not result.wasSuccessful():
         return 1
     if result.testsRun > 0 and len(result.skipped) == result.testsRun:

@@ -106,6 +106,15 @@ def run(stdin=b"", args=(), prepare=None, command=None, **popen):
         return Run(done.returncode, done.stdout, done.stderr, read_table(directory))
 
 
+def end_session(process):
+    """Kills a process started in a session of its own, and all it started:
+    a program outlives the strace that traced it, if only strace is killed."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # all of it has ended
+
+
 def run_traced(directory, paths, stdin, stdout, *strace_options):
     """Runs the program in `directory` under strace, tracing only the calls
     on `paths`; `stdin` is bytes for a pipe, or a file. Gives the finished
@@ -114,9 +123,15 @@ def run_traced(directory, paths, stdin, stdout, *strace_options):
     options = ["strace", "-f", "-qq", "-o", log] + [f"-P{path}" for path in paths]
     # LeakSanitizer cannot run while strace holds the process.
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-    feed = dict(input=stdin) if isinstance(stdin, bytes) else dict(stdin=stdin)
-    done = subprocess.run(options + list(strace_options) + [PROGRAM], cwd=directory, env=env, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=TIMEOUT, **feed)
+    feed, given = (subprocess.PIPE, stdin) if isinstance(stdin, bytes) else (stdin, None)
+    with subprocess.Popen(options + list(strace_options) + [PROGRAM], cwd=directory, env=env, stdin=feed,
+                          stdout=stdout, stderr=subprocess.PIPE, start_new_session=True) as process:
+        try:
+            output, errors = process.communicate(given, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            end_session(process)
+            raise
+    done = subprocess.CompletedProcess(process.args, process.returncode, output, errors)
     with open(log) as f:
         calls = [line.split()[1].split("(")[0] for line in f if "(" in line]
     return done, calls, read_table(directory)
@@ -592,7 +607,7 @@ class FaultSweep(unittest.TestCase):
                 try:
                     stderr = process.communicate(timeout=TIMEOUT)[1]
                 except subprocess.TimeoutExpired:
-                    process.kill()
+                    end_session(process)
                     process.communicate()
                     return None, b"hung", None, []
                 if source == "terminal":
@@ -936,15 +951,20 @@ class HostileSurroundings(DialogueTest):
             try:
                 process = subprocess.Popen(["strace", "-qq", "-o", "/dev/null", "-einject=fsync:delay_enter=2000000",
                                             PROGRAM], cwd=mount_point, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           start_new_session=True)
 
                 def abort_after_the_last_write():
                     threading.Timer(1.0, subprocess.run, (["mount", "-o", "remount,abort", mount_point],),
                                     dict(timeout=TIMEOUT)).start()
 
-                _, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"], abort_after_the_last_write)
+                try:
+                    _, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"], abort_after_the_last_write)
+                finally:
+                    end_session(process)  # a program still running would keep the file system mounted
             finally:
-                subprocess.run(["umount", mount_point], timeout=TIMEOUT)
+                # Detached at once, even from a program that is still ending.
+                subprocess.run(["umount", "--lazy", mount_point], timeout=TIMEOUT)
         self.assertEqual(stderr, error_line(b"close", b"Read-only file system"))
         self.assertEqual(process.returncode, 255)
 
