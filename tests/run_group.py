@@ -11,15 +11,17 @@ to this build (groups.applies_where) is not listed at all.
 
 What a group's programs leave behind is bounded: no file it writes may
 pass FILE_SIZE_LIMIT (a program gone wrong gets EFBIG, not the disk), and
-its temporary files go to the folder that ORVANTIS_SCRATCH names (its
-TMPDIR), emptied before the group runs and removed after, so that a run
-killed at its timeout leaves nothing behind for long.
+the cases' temporary folders go in the folder that ORVANTIS_SCRATCH
+names, emptied before the group runs and removed after, so that a run
+killed at its timeout leaves nothing behind for long. TMPDIR stays as it
+is for the programs they start: wine, for one, finds its server there.
 """
 
 import os
 import resource
 import shutil
 import sys
+import tempfile
 import unittest
 
 SKIPPED = 77
@@ -50,7 +52,7 @@ def main():
     if scratch:
         shutil.rmtree(scratch, ignore_errors=True)
         os.makedirs(scratch)
-        os.environ["TMPDIR"] = scratch
+        tempfile.tempdir = scratch
     try:
         suite = unittest.defaultTestLoader.loadTestsFromName(f"{module}.{group}")
         result = unittest.TextTestRunner(verbosity=2).run(suite)
