@@ -29,7 +29,8 @@ def tracked_files(root):
     """The files that git tracks in `root` and that are there, or None
     where `root` is no git checkout."""
     listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True)
-    if listed.returncode != 0 or not os.path.isdir(os.path.join(root, ".git")):
+    # .git is a folder, or in a worktree a file that names one.
+    if listed.returncode != 0 or not os.path.exists(os.path.join(root, ".git")):
         return None
     names = [name for name in listed.stdout.decode().split("\0") if name]
     return [name for name in names if os.path.isfile(os.path.join(root, name))]

@@ -11,15 +11,17 @@ to this build (groups.applies_where) is not listed at all.
 
 What a group's programs leave behind is bounded: no file it writes may
 pass FILE_SIZE_LIMIT (a program gone wrong gets EFBIG, not the disk), and
-the cases' temporary folders go in the folder that ORVANTIS_SCRATCH
-names, emptied before the group runs and removed after, so that a run
-killed at its timeout leaves nothing behind for long. TMPDIR stays as it
-is for the programs they start: wine, for one, finds its server there.
+the cases' temporary folders go in the folder that ORVANTIS_SCRATCH names,
+emptied before the group runs and removed after (what is mounted there
+too), so that a run killed at its timeout leaves nothing behind for long.
+TMPDIR stays as it is for the programs they start: wine, for one, finds
+its server there.
 """
 
 import os
 import resource
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -37,6 +39,18 @@ def groups(module):
             yield name
 
 
+def remove(scratch):
+    """Removes the folder `scratch` and all it holds, file systems that a
+    killed run left mounted there among them."""
+    with open("/proc/self/mounts", encoding="utf-8") as f:
+        mount_points = [line.split()[1] for line in f]
+    inside = os.path.realpath(scratch) + os.sep  # as the mount table has it
+    for mount_point in mount_points:
+        if mount_point.startswith(inside):
+            subprocess.run(["umount", "--lazy", mount_point], capture_output=True, timeout=60)
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
@@ -50,7 +64,7 @@ def main():
         resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, hard))
     scratch = os.environ.get("ORVANTIS_SCRATCH")
     if scratch:
-        shutil.rmtree(scratch, ignore_errors=True)
+        remove(scratch)
         os.makedirs(scratch)
         tempfile.tempdir = scratch
     try:
@@ -58,7 +72,7 @@ def main():
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
         if scratch:
-            shutil.rmtree(scratch, ignore_errors=True)
+            remove(scratch)
     if not result.wasSuccessful():
         return 1
     if result.testsRun > 0 and len(result.skipped) == result.testsRun:

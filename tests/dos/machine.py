@@ -19,6 +19,7 @@ passed through a batch file, the lines that write the exit status, and a
 screen's rows.
 """
 
+import functools
 import os
 import shutil
 import subprocess
@@ -51,14 +52,19 @@ TIMEOUT = 60
 MTOOLS_TIMEOUT = 60
 
 
+@functools.cache
+def shared_data_defaults():
+    """The settings' defaults that tests/shared-data.env holds, read once."""
+    with open(SHARED_DATA, encoding="utf-8") as f:
+        return dict(line.strip().split("=", 1) for line in f if line.strip() and not line.startswith("#"))
+
+
 def setting(name):
     """The path that the setting `name` holds: the environment's, or else
     the default of tests/shared-data.env, from the project's root."""
     if os.environ.get(name):
         return os.environ[name]
-    with open(SHARED_DATA, encoding="utf-8") as f:
-        defaults = dict(line.strip().split("=", 1) for line in f if line.strip() and not line.startswith("#"))
-    return os.path.join(ROOT, defaults[name])
+    return os.path.join(ROOT, shared_data_defaults()[name])
 
 
 def image(kernel):
