@@ -12,6 +12,7 @@ any other outcome breaks the promise.
 """
 
 import concurrent.futures
+import os
 import re
 
 import expected
@@ -60,7 +61,14 @@ def problem(status, stderr, table_bytes, reasons, in_loader=False, made_again=Fa
     return f"ended with status {status}: {stderr!r}, the file {table_bytes!r}"
 
 
-def sweep(runs, run_once, judge, workers=8, tries=1):
+def workers():
+    """How many runs a case makes side by side: as many as the cores that
+    the tests may use (ORVANTIS_TEST_JOBS, as tests/run-all has it, or
+    else the cores this process may run on, which taskset limits)."""
+    return int(os.environ.get("ORVANTIS_TEST_JOBS") or len(os.sched_getaffinity(0)))
+
+
+def sweep(runs, run_once, judge, tries=1):
     """Runs `run_once(run)` for each of `runs` side by side, and gives a line
     for each whose outcome `judge(run, outcome)` finds wrong, with a count.
     With `tries` above 1, a wrong outcome is tried again, up to that many
@@ -74,7 +82,7 @@ def sweep(runs, run_once, judge, workers=8, tries=1):
                 return None
         return problem_found
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers()) as pool:
         wrong = [f"{run}: {problem_found}" for run, problem_found in zip(runs, pool.map(found, runs))
                  if problem_found]
     print(f"{len(runs)} runs, {len(runs) - len(wrong)} right")

@@ -10,7 +10,9 @@ import subprocess
 import machine
 
 # A guard against a program that hangs (DOSBox then never exits), not a
-# measure of speed: a session takes about a second.
+# measure of speed: a session takes about a second. In seconds of the
+# processor time that DOSBox has had, which load alone cannot pass: it
+# emulates as fast as it may.
 TIMEOUT = 120
 
 CONFIG = """\
@@ -105,6 +107,11 @@ class Machine(machine.Machine):
         self.process = subprocess.Popen(["dosbox", "-conf", config, *mounts, "-c", "a:", "-c", "call AUTOEXEC.BAT",
                                          "-c", "exit"], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def clock(self):
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # its user and system time
 
     def screen_cells(self):
         raise NotImplementedError("DOSBox's screen cannot be read while it runs")

@@ -46,8 +46,13 @@ HALT_PROGRAM = bytes([0xE6, 0xF4, 0xF4])
 # The text screen: 80 by 25 cells of a character and an attribute byte.
 SCREEN_ROWS = 25
 SCREEN_COLUMNS = 80
-# A guard against a hung run, not a measure of speed.
+# A guard against a hung run, not a measure of speed: in the machine's own
+# seconds (Machine.clock), which a host slowed by load slows too.
 TIMEOUT = 60
+# Where the machine's own time stops too (a machine that no longer runs at
+# all), each of its waits also ends after this many times as long in wall
+# time: a limit that only a true hang reaches.
+WALL_LIMIT_FACTOR = 10
 # What mtools itself may take.
 MTOOLS_TIMEOUT = 60
 
@@ -184,6 +189,43 @@ def show(rows):
     return "\n".join(row.decode("cp437") for row in rows)
 
 
+class EmulatorCrashed(Exception):
+    """The emulator died by itself after the machine had halted: a fault of
+    the emulator's, not of the run, which may be made again."""
+
+
+# How many times in all a run whose emulator crashed is made.
+RUN_TRIES = 3
+
+
+def with_tries(run, report=print):
+    """`run()`, made again where its emulator crashed at its end, up to
+    RUN_TRIES times in all, each crash told to `report`; any other failure
+    ends it at once."""
+    for attempt in range(1, RUN_TRIES + 1):
+        try:
+            return run()
+        except EmulatorCrashed as crash:
+            if attempt == RUN_TRIES:
+                raise AssertionError(f"the emulator crashed at the end of each of {RUN_TRIES} runs: {crash}")
+            report(f"machine: the emulator crashed after the run ({crash}); the run is made again")
+
+
+class Deadline:
+    """A deadline `seconds` ahead on `machine`'s own clock, which ends too
+    after WALL_LIMIT_FACTOR times as long in wall time, where the machine's
+    clock has stopped altogether."""
+
+    def __init__(self, machine, seconds):
+        self.machine = machine
+        self.seconds = seconds
+        self.start = machine.clock()
+        self.wall_limit = time.monotonic() + seconds * WALL_LIMIT_FACTOR
+
+    def passed(self):
+        return self.machine.clock() - self.start > self.seconds or time.monotonic() > self.wall_limit
+
+
 class Machine:
     """One machine that boots `floppy`, with `drive_b` (a Floppy or None)
     as B:, write-protected if `b_read_only`. A subclass starts its process
@@ -191,10 +233,11 @@ class Machine:
     (`press`: a character, "ret" or "ctrl-c"), and tells, once it has
     ended, whether it halted itself (`halted`)."""
 
-    # What failures call it.
+    # The machine's name, as a failure gives it.
     name = "the machine"
     # How long a run may take before it is taken to hang, and how long its
-    # screen may stay as it is while a case waits for it to change.
+    # screen may stay as it is while a case waits for it to change, both in
+    # the machine's own seconds.
     timeout = TIMEOUT
     settled = 10
     # What the machine can do, which a case may need: its screen read and
@@ -249,27 +292,34 @@ class Machine:
         """The rows of the text screen as it is now."""
         return cell_rows(self.screen_cells())
 
+    def clock(self):
+        """The machine's own time in seconds, from an arbitrary start: it
+        advances as the machine runs, so that a host slowed by load slows it
+        too, and every wait on the machine is measured in it. Raises
+        EOFError or OSError where the machine has ended."""
+        raise NotImplementedError
+
     def wait_for_screen(self, condition, what):
         """Waits until `condition(rows)` holds for the screen; fails at once
         where the machine has ended, or its screen has stayed as it is for
         `settled` seconds, as when the program waits at a prompt that is not
         the one awaited."""
-        deadline = time.monotonic() + self.timeout
-        last, since = None, time.monotonic()
+        deadline = Deadline(self, self.timeout)
+        last, still = None, None
         while True:
             try:
                 rows = self.screen()
+                if condition(rows):
+                    return rows
+                if rows != last:
+                    last, still = rows, Deadline(self, self.settled)
+                elif still.passed():
+                    raise AssertionError(f"the screen stayed as it was for {self.settled} s of the machine's "
+                                         f"before {what}:\n" + show(rows))
+                if deadline.passed():
+                    raise AssertionError(f"timed out waiting for {what}; the screen holds:\n" + show(rows))
             except (EOFError, OSError):
                 raise AssertionError(f"the machine ended before {what}")
-            if condition(rows):
-                return rows
-            now = time.monotonic()
-            if rows != last:
-                last, since = rows, now
-            elif now - since > self.settled:
-                raise AssertionError(f"the screen stayed as it was for {self.settled} s before {what}:\n" + show(rows))
-            if now > deadline:
-                raise AssertionError(f"timed out waiting for {what}; the screen holds:\n" + show(rows))
             time.sleep(0.05)
 
     def type(self, text=None, keys=()):
@@ -288,14 +338,14 @@ class Machine:
                                     f"question {number}")
         while True:
             self.press(key)
-            deadline = time.monotonic() + self.settled / 3
-            while time.monotonic() < deadline:
-                try:
+            try:
+                still = Deadline(self, self.settled / 3)
+                while not still.passed():
                     if not self.running() or self.screen() != rows:
                         return
-                except (EOFError, OSError):
-                    return  # it ended as the screen was read
-                time.sleep(0.05)
+                    time.sleep(0.05)
+            except (EOFError, OSError):
+                return  # it ended as the screen or its clock was read
 
     def answer_every_question(self, is_question, keys):
         """Types at each new row that `is_question` takes for a question the
@@ -304,38 +354,45 @@ class Machine:
         stayed as it is for `settled` seconds (as at a question that
         `is_question` does not know), or at the timeout."""
         answered = 0
-        deadline = time.monotonic() + self.timeout
-        last, since = None, time.monotonic()
-        while self.running():
-            try:
+        try:
+            deadline = Deadline(self, self.timeout)
+            last, still = None, None
+            while self.running():
                 rows = self.screen()
-            except (EOFError, OSError):
-                break  # it ended as the screen was read
-            if sum(1 for row in rows if is_question(row)) > answered:
-                answered += 1
-                self.answer_question(is_question, keys[min(answered, len(keys)) - 1], answered)
-                continue
-            now = time.monotonic()
-            if rows != last:
-                last, since = rows, now
-            elif now - since > self.settled and self.running():
-                shown = [row for row in rows if row.strip()]
-                raise AssertionError(f"the machine waits at a question that the case does not know, "
-                                     f"{shown[-1] if shown else b''!r}:\n" + show(rows))
-            if now > deadline:
-                raise AssertionError("the machine kept asking until the timeout; its screen holds:\n" + show(rows))
-            time.sleep(0.05)
+                if sum(1 for row in rows if is_question(row)) > answered:
+                    answered += 1
+                    self.answer_question(is_question, keys[min(answered, len(keys)) - 1], answered)
+                    continue
+                if rows != last:
+                    last, still = rows, Deadline(self, self.settled)
+                elif still.passed() and self.running():
+                    shown = [row for row in rows if row.strip()]
+                    raise AssertionError(f"the machine waits at a question that the case does not know, "
+                                         f"{shown[-1] if shown else b''!r}:\n" + show(rows))
+                if deadline.passed():
+                    raise AssertionError("the machine kept asking until the timeout; its screen holds:\n"
+                                         + show(rows))
+                time.sleep(0.05)
+        except (EOFError, OSError):
+            pass  # it ended as the screen or its clock was read
 
     def running(self):
         return self.process.poll() is None
 
     def wait(self, timeout):
-        """Waits for the machine's process to end, and gives whether the
-        machine halted itself."""
+        """Waits for the machine's process to end, for `timeout` seconds of
+        the machine's own, and gives whether the machine halted itself."""
         try:
-            self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise TimeoutError
+            deadline = Deadline(self, timeout)
+            while self.running():
+                if deadline.passed():
+                    raise TimeoutError
+                time.sleep(0.05)
+        except (EOFError, OSError):
+            try:  # it was ending as its clock was read
+                self.process.wait(timeout * WALL_LIMIT_FACTOR)
+            except subprocess.TimeoutExpired:
+                raise TimeoutError
         return self.halted()
 
     def failure(self):

@@ -1,9 +1,16 @@
 """A PC in QEMU that boots a real DOS kernel from a floppy image, for the
 tests (see machine.py). The QEMU monitor reads the screen and types keys;
 QEMU's isa-debug-exit device is what HALT.COM ends it through.
+
+The guest's clock counts its instructions (-icount), so that its time, and
+the tests' waits, advance with the work it does, not with the host's clock:
+a host slowed by load slows the guest's time as much. The machine's time
+is the BIOS's count of timer ticks, which its real-time clock, started at
+midnight, sets at the boot.
 """
 
 import os
+import re
 import socket
 import subprocess
 import tempfile
@@ -11,6 +18,16 @@ import time
 
 import machine
 from machine import SCREEN_COLUMNS, SCREEN_ROWS
+
+# Each guest instruction takes 2**8 ns of the guest's time: about 4 million
+# a second, a PC of the late 1980s. A timed wait in a DOS (FreeCOM's at its
+# boot, a floppy's) then costs few instructions, and so little of the
+# host's time.
+ICOUNT = "shift=8,sleep=on"
+# The BIOS's timer ticks: a count at 0040:006C, 1,573,040 a day.
+TICKS_ADDRESS = 0x46C
+TICKS_PER_SECOND = 1193182 / 65536
+TICKS_PER_DAY = 0x1800B0
 
 # The keys that the monitor's sendkey names differently from the
 # characters they type.
@@ -39,7 +56,7 @@ class Machine(machine.Machine):
         # No serial or parallel port: AUX and PRN then raise DOS's
         # critical errors, as on a PC without them.
         command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "4", "-serial", "none",
-                   "-parallel", "none",
+                   "-parallel", "none", "-icount", ICOUNT, "-rtc", "base=2000-01-01T00:00:00,clock=vm",
                    "-drive", f"file={self.floppy.path},if=floppy,index=0,format=raw",
                    "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                    "-monitor", f"unix:{monitor_path},server,nowait"]
@@ -49,7 +66,8 @@ class Machine(machine.Machine):
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.monitor = None
-        deadline = time.monotonic() + self.timeout
+        self.ticks, self.last_ticks = 0, 0
+        deadline = time.monotonic() + self.timeout * machine.WALL_LIMIT_FACTOR
         while self.monitor is None:
             try:
                 self.monitor = socket.socket(socket.AF_UNIX)
@@ -69,7 +87,7 @@ class Machine(machine.Machine):
         if command:
             self.monitor.sendall(command.encode() + b"\n")
         reply = b""
-        self.monitor.settimeout(self.timeout)
+        self.monitor.settimeout(self.timeout * machine.WALL_LIMIT_FACTOR)
         while not reply.endswith(b"(qemu) "):
             chunk = self.monitor.recv(4096)
             if not chunk:
@@ -83,6 +101,14 @@ class Machine(machine.Machine):
             self.command_reply(f'pmemsave 0xb8000 {SCREEN_ROWS * SCREEN_COLUMNS * 2} "{dump}"')
             with open(dump, "rb") as f:
                 return f.read()
+
+    def clock(self):
+        reply = self.command_reply(f"xp /1wx {TICKS_ADDRESS:#x}")
+        ticks = int(re.search(rb"%x: 0x([0-9a-f]+)" % TICKS_ADDRESS, reply).group(1), 16)
+        # The count starts again at midnight.
+        self.ticks += (ticks - self.last_ticks) % TICKS_PER_DAY
+        self.last_ticks = ticks
+        return self.ticks / TICKS_PER_SECOND
 
     def press(self, key):
         self.command_reply(f"sendkey {key_name(key)}")

@@ -142,7 +142,13 @@ class DosTest(unittest.TestCase):
         unless not `on_b`), then the batch lines `after`, and dumps the
         screen. `prepare(drive)` readies
         A: first; `answers` are typed at the prompts; `interact(pc)`
-        types at the running program, where the machine can be typed at."""
+        types at the running program, where the machine can be typed at.
+        A run whose emulator crashed after it is made again, afresh."""
+        return machine.with_tries(lambda: self.run_once_on_the_machine(command, setup, prepare, drive_b, read_only,
+                                                                        answers, interact, config, on_b, after))
+
+    def run_once_on_the_machine(self, command, setup, prepare, drive_b, read_only, answers, interact, config, on_b,
+                                after):
         with tempfile.TemporaryDirectory() as scratch:
             drive_a = MACHINE.drive(KERNEL, scratch, "A")
             drive_a.put("ORVANTIS.COM", read(PROGRAM))
@@ -257,7 +263,7 @@ class AnswersOnTheScreen(DosTest):
             run = self.run_program("ORVANTIS <A:\\IN.TXT", prepare=lambda drive: drive.put("IN.TXT", stdin))
             return run.file("TEST.TBL"), run.status, table(*answers)
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=fault_rule.workers()) as pool:
             for (name, *_), (table_bytes, status, wanted) in zip(cases, pool.map(run_case, cases)):
                 with self.subTest(name):
                     self.assertEqual(table_bytes, wanted)

@@ -6,7 +6,9 @@ the folder ORVANTIS_XT_DIR (by default as tests/shared-data.env has it),
 whose README tells how it is driven: the script writes the CGA
 screen to screen.bin and what HALT gave to exit.txt, and puts the keys
 appended to keys.txt (scan code and character, 4 hex digits a line) into
-the BIOS keyboard buffer. The machine has no keyboard of its own.
+the BIOS keyboard buffer. The machine has no keyboard of its own. MAME
+runs it as fast as the host allows, in emulated time, which xt_clock.lua
+(run by the script, through XT_WHERE) writes to clock.txt for the waits.
 """
 
 import os
@@ -16,6 +18,11 @@ import machine
 
 XT_DIR = machine.setting("ORVANTIS_XT_DIR")
 MAME = os.environ.get("ORVANTIS_MAME") or "/usr/games/mame"
+CLOCK_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xt_clock.lua")
+# MAME ends a run by itself after this many emulated seconds: about a
+# minute of the host's time here, and several times what the longest run
+# takes.
+SECONDS_TO_RUN = 600
 
 # The keys the tests type, as the BIOS gives them: scan code, character.
 LETTER_ROWS = ("qwertyuiop", 0x10), ("asdfghjkl", 0x1E), ("zxcvbnm", 0x2C)
@@ -34,16 +41,18 @@ def keystroke(key):
 
 class Machine(machine.Machine):
     """MAME's IBM PC/XT: an 8088 at 4.77 MHz, 640 KiB, CGA, two 1.44 MB
-    drives. A boot and a short run take 4 to 9 seconds."""
+    drives. A boot and a short run take 4 to 9 seconds here, and 40 to 90
+    of the XT's own."""
 
     name = "MAME"
-    timeout = 180
-    settled = 30
+    timeout = SECONDS_TO_RUN
+    # About 30 s of the host's time here: the XT's disk retries are slow.
+    settled = 300
     can_eject = False  # MAME is driven here by its script alone
     typed_ahead = False  # the XT's BIOS has no INT 16h, AH=05h
 
     def start(self):
-        for name in ("screen.bin", "keys.txt", "exit.txt"):
+        for name in ("screen.bin", "keys.txt", "exit.txt", "clock.txt"):
             path = os.path.join(self.directory, name)
             if os.path.exists(path):
                 os.remove(path)
@@ -63,8 +72,8 @@ class Machine(machine.Machine):
                 subprocess.run(["chattr", "+i", self.drive_b.path], check=True)
                 self.immutable = self.drive_b.path
         command += ["-autoboot_script", os.path.join(XT_DIR, "xt.lua"), "-autoboot_delay", "0",
-                    "-seconds_to_run", "600"]
-        environment = dict(os.environ, XT_DIR=self.directory, XT_FAST_POST="1")
+                    "-seconds_to_run", str(SECONDS_TO_RUN)]
+        environment = dict(os.environ, XT_DIR=self.directory, XT_FAST_POST="1", XT_WHERE=CLOCK_SCRIPT)
         self.process = subprocess.Popen(command, cwd=self.directory, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
@@ -75,15 +84,27 @@ class Machine(machine.Machine):
         except FileNotFoundError:
             return b" \0" * (machine.SCREEN_ROWS * machine.SCREEN_COLUMNS)  # the script has not shown it yet
 
+    def clock(self):
+        try:
+            with open(os.path.join(self.directory, "clock.txt")) as f:
+                return float(f.read())
+        except FileNotFoundError:
+            return 0.0  # the script has not written it yet
+
     def press(self, key):
         with open(os.path.join(self.directory, "keys.txt"), "a") as f:
             f.write(f"{keystroke(key):04X}\n")
 
     def halted(self):
         self.release()
-        # MAME may crash as it ends, once the script has written exit.txt
-        # and MAME the floppies; the halt is what tells.
-        return os.path.exists(os.path.join(self.directory, "exit.txt"))
+        # MAME often crashes (SIGSEGV) in its teardown after the halt, once
+        # it has written the floppies back: that run is whole. One that
+        # dies by a signal before the guest halted is MAME's fault alone,
+        # and is made again.
+        halted = os.path.exists(os.path.join(self.directory, "exit.txt"))
+        if not halted and self.process.returncode < 0:
+            raise machine.EmulatorCrashed(f"MAME ended by signal {-self.process.returncode} before the halt")
+        return halted
 
     def release(self):
         if self.immutable:

@@ -48,8 +48,10 @@ SANITIZED = bool(os.environ.get("ORVANTIS_SANITIZED"))
 IN_USE = b"File is in use by another process"
 WINDOWS_SHARING_VIOLATION = b"Sharing violation"
 # A guard against a hung program, not a measure of speed; a new wine
-# prefix takes its time on the first start.
-TIMEOUT = 300 if os.environ.get("ORVANTIS_EMULATOR") else 30
+# prefix takes its time on the first start. Through an emulator it is only
+# the outer limit: a DOS machine measures its own waits in its own time,
+# and ends a hung run well before this.
+TIMEOUT = 900 if os.environ.get("ORVANTIS_EMULATOR") else 30
 # How long a screen may stay as it is while a case waits for it to change.
 SCREEN_SETTLED = 30 if WINDOWS else 10
 
@@ -663,7 +665,7 @@ class FaultSweep(unittest.TestCase):
                                       in_loader, again, lost)
 
         wrong = fault_rule.sweep(runs, lambda run: self.run_once(run[0], f"{run[1]}:error={run[3]}:when={run[2]}"),
-                                 judge, os.cpu_count() or 2)
+                                 judge)
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 
