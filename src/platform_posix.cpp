@@ -28,10 +28,17 @@ constexpr char file_in_use_text[] = "File is in use by another process";
 // wrote: another process wrote it too (`orvantis | tee test.tbl`).
 constexpr PlatformError file_changed = -2;
 constexpr char file_changed_text[] = "File was written by another process";
+// The close's failure where the name no longer leads to the file that
+// this run wrote: its lines would be in a file that nobody can open.
+constexpr PlatformError file_replaced = -3;
+constexpr char file_replaced_text[] = "File was removed or replaced by another process";
+constexpr char current_directory[] = ".";
 
 unsigned char input_buffer[128 * 1024];
-// The bytes written to the table file since its create: one file is
-// written at a time.
+// The table file's name, whether this run made it, and the bytes written
+// to it since its create: one file is written at a time.
+const char* table_name;
+bool table_created;
 std::size_t table_length;
 
 // The program's version, kept in it for `strings orvantis | grep '^orvantis '`.
@@ -89,11 +96,24 @@ int write_all(int fd, const char* data, std::size_t length) {
     return 0;
 }
 
-// Whether `fd` is the regular file `file` itself.
+// Whether `fd` is the regular file or FIFO `file` itself.
 bool is_same_file(int fd, const struct stat& file) {
     struct stat stream;
-    return fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode) && stream.st_dev == file.st_dev &&
-           stream.st_ino == file.st_ino;
+    return fstat(fd, &stream) == 0 && (stream.st_mode & S_IFMT) == (file.st_mode & S_IFMT) &&
+           stream.st_dev == file.st_dev && stream.st_ino == file.st_ino;
+}
+
+// Puts the current directory, which holds the new file's entry, on the
+// disk: a file's sync need not write its name (minix's does not). A
+// directory that cannot be synced (EINVAL) has nothing to write back.
+int sync_current_directory() {
+    const int directory =
+        made_again_if_interrupted([] { return open(current_directory, O_RDONLY | O_DIRECTORY); });
+    if (directory < 0) return errno;
+    const int synced = made_again_if_interrupted([directory] { return fsync(directory); });
+    const int error = synced == 0 || errno == EINVAL ? 0 : errno;
+    (void)close(directory);
+    return error;
 }
 
 // The file `fd` moved to a number above the standard streams', so that
@@ -112,14 +132,20 @@ int above_standard_streams(int fd) {
 // the disk, which the run's status promises. A FIFO or a device cannot be
 // synced (EINVAL), nor written back (EROFS, ENOTSUP), and has nothing to
 // lose; a regular file that cannot be written back has lost its lines.
+// Then its name must still lead to it (no other process removed or
+// replaced it meanwhile), and a file that this run made has its name put
+// on the disk too.
 int close_table(int fd) {
     struct stat file;
     if (fstat(fd, &file) != 0) return errno;
     const bool regular = S_ISREG(file.st_mode);
     if (regular && static_cast<std::size_t>(file.st_size) != table_length) return file_changed;
     const int synced = made_again_if_interrupted([fd] { return fsync(fd); });
-    if (synced == 0 || errno == EINVAL || (!regular && (errno == EROFS || errno == ENOTSUP))) return 0;
-    return errno;
+    if (synced != 0 && errno != EINVAL && (regular || (errno != EROFS && errno != ENOTSUP))) return errno;
+    struct stat named;
+    if (stat(table_name, &named) != 0) return errno == ENOENT || errno == ENOTDIR ? file_replaced : errno;
+    if (named.st_dev != file.st_dev || named.st_ino != file.st_ino) return file_replaced;
+    return table_created ? sync_current_directory() : 0;
 }
 
 }  // namespace
@@ -184,8 +210,10 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
 StandardStream platform_stream_on_file(const char* name) {
     // POSIX's stat and fstat: a three-answer run takes no more instructions
     // with them than with Linux's fstatat alone (bench/run.sh).
+    // A FIFO as well: one named test.tbl, read as standard input, would
+    // give the run's own lines back as answers.
     struct stat file;
-    if (stat(name, &file) != 0 || !S_ISREG(file.st_mode)) return no_standard_stream;
+    if (stat(name, &file) != 0 || !(S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode))) return no_standard_stream;
     if (is_same_file(standard_output, file)) return standard_output_stream;
     if (is_same_file(standard_input, file)) return standard_input_stream;
     return no_standard_stream;
@@ -197,8 +225,13 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // file under a lease (a file server's client holds it) fails at once
     // instead of waiting for the lease to be given back, so the open is
     // made again as a plain one, which waits.
+    // O_EXCL first tells whether this run makes the file, whose name then
+    // needs a sync of its own at the close.
     constexpr int flags = O_WRONLY | O_CREAT;
-    int fd = made_again_if_interrupted([name] { return open(name, flags | O_NONBLOCK, new_file_mode); });
+    int fd = made_again_if_interrupted([name] { return open(name, flags | O_EXCL | O_NONBLOCK, new_file_mode); });
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = made_again_if_interrupted([name] { return open(name, flags | O_NONBLOCK, new_file_mode); });
     if (fd < 0 && would_block(errno))
         fd = made_again_if_interrupted([name] { return open(name, flags, new_file_mode); });
     fd = above_standard_streams(fd);
@@ -223,6 +256,8 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
         return error;
     }
     file = fd;
+    table_name = name;
+    table_created = created;
     table_length = 0;
     return 0;
 }
@@ -244,5 +279,6 @@ PlatformError platform_close_file(PlatformFile file) {
 const char* platform_error_text(PlatformError error) {
     if (error == file_in_use) return file_in_use_text;
     if (error == file_changed) return file_changed_text;
+    if (error == file_replaced) return file_replaced_text;
     return std::strerror(error);
 }

@@ -27,9 +27,11 @@ ERROR_LINE = re.compile(rb"orvantis: (cannot create test\.tbl|cannot write test\
                         rb"cannot read standard input): ([^\r\n]+)\r?\n")
 
 
-def problem(status, stderr, table_bytes, reasons, in_loader=False, made_again=False, may_have_lost=False):
+def problem(status, stderr, table_bytes, reasons, in_loader=False, made_again=False, may_have_lost=False,
+            earlier=EARLIER_TABLE):
     """None where the outcome keeps the promise, or else what is wrong with
-    it. `reasons` are the texts the system gives for the injected failure;
+    it. `earlier` is the table that the run started from (None for none);
+    `reasons` are the texts the system gives for the injected failure;
     `in_loader`, whether it failed the loader, before the program ran;
     `made_again`, whether the program makes the failed call again (an
     interrupted one) or goes on past it, and so must end in 0;
@@ -51,12 +53,14 @@ def problem(status, stderr, table_bytes, reasons, in_loader=False, made_again=Fa
             return f"255 without one line that names what failed: {stderr!r}"
         if match.group(2) not in reasons:
             return f"255 with the reason {match.group(2)!r}, not the system's ({reasons!r})"
-        if match.group(1) == b"cannot create test.tbl" and table_bytes != EARLIER_TABLE:
+        # A refused create leaves the earlier file, or where there was
+        # none, at most the empty one that it made.
+        if match.group(1) == b"cannot create test.tbl" and table_bytes != earlier and (earlier, table_bytes) != (None, b""):
             return f"a refused create lost the earlier file: {table_bytes!r}"
-        if table_bytes != EARLIER_TABLE and (table_bytes is None or not expected.table(*ANSWERS).startswith(table_bytes)):
+        if table_bytes != earlier and (table_bytes is None or not expected.table(*ANSWERS).startswith(table_bytes)):
             return f"255 over a file that is neither the earlier one nor what was written: {table_bytes!r}"
         return None
-    if in_loader and table_bytes == EARLIER_TABLE:
+    if in_loader and table_bytes == earlier:
         return None
     return f"ended with status {status}: {stderr!r}, the file {table_bytes!r}"
 

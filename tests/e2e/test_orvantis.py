@@ -46,6 +46,9 @@ SANITIZED = bool(os.environ.get("ORVANTIS_SANITIZED"))
 # The reason given where another run has the table file: the POSIX
 # program's own words, and wine's for a sharing violation.
 IN_USE = b"File is in use by another process"
+# The POSIX program's words where the name no longer led to the table file
+# at the close.
+REPLACED = b"File was removed or replaced by another process"
 WINDOWS_SHARING_VIOLATION = b"Sharing violation"
 # A guard against a hung program, not a measure of speed; a new wine
 # prefix takes its time on the first start. Through an emulator it is only
@@ -166,6 +169,24 @@ class DialogueTest(unittest.TestCase):
             screen += chunk
         return screen
 
+    def answer_at_each_prompt(self, process, answers, before_last=None):
+        """Types each answer once its prompt is out; `before_last()` runs
+        just before the last one. Gives the output and standard error."""
+        shown = b""
+        try:
+            for number, answer in enumerate(answers):
+                shown = self.read_until(process.stdout.fileno(), shown, (INTRODUCTION if number == 0 else b"") +
+                                        PROMPTS[number], False)
+                if number == len(answers) - 1 and before_last:
+                    before_last()
+                process.stdin.write(answer + b"\n")
+                process.stdin.flush()
+            stdout, stderr = process.communicate(timeout=TIMEOUT)
+        finally:
+            process.kill()
+            process.wait()
+        return shown + stdout, stderr
+
 
 # The answer cases that a DOS machine runs, each a boot of its own: the
 # unit tests run every case at six read sizes, and these show that DOS's
@@ -231,7 +252,7 @@ class ExistingFile(DialogueTest):
                                 b"a", b"b", b"c")
 
 
-class Failures(unittest.TestCase):
+class Failures(DialogueTest):
     """A file that cannot be written is told on standard error, with 255."""
 
     def test_file_that_cannot_be_created(self):
@@ -331,6 +352,22 @@ class Failures(unittest.TestCase):
         self.assertEqual(result.stderr, error_line(b"create", WINDOWS_SHARING_VIOLATION))
         self.assertEqual(result.status, 255)
         self.assertEqual(result.table, earlier)
+
+    @unittest.skipUnless(WINDOWS, "Windows' sharing of open files")
+    def test_table_file_cannot_be_removed_or_renamed_during_the_run(self):
+        # The run's file is opened without delete sharing: another program's
+        # del or ren fails while the run waits, and the lines stay named.
+        with tempfile.TemporaryDirectory() as directory:
+            def remove_and_rename():
+                for command in ("del test.tbl", "ren test.tbl other.tbl"):
+                    subprocess.run(COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c", command], cwd=directory,
+                                   capture_output=True, timeout=TIMEOUT)
+
+            process = subprocess.Popen(COMMAND, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            stdout, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"], remove_and_rename)
+            self.assert_written(Run(process.returncode, stdout, stderr, read_table(directory)), b"a", b"b", b"c")
+            self.assertEqual(sorted(os.listdir(directory)), ["test.tbl"])
 
     @unittest.skipUnless(WINDOWS, "Windows' standard handles")
     def test_detached_without_a_standard_input_to_read(self):
@@ -533,7 +570,8 @@ class FaultSweep(unittest.TestCase):
     """Every system call of a run, the loader's and the C library's among
     them, failed in turn with each error that it plausibly gives, with the
     answers from a file, a pipe and a terminal, each run starting from an
-    earlier test.tbl: every outcome keeps the one rule of fault_rule.py."""
+    earlier test.tbl, and from a file with no test.tbl before, which the
+    run makes: every outcome keeps the one rule of fault_rule.py."""
 
     # The errors each call is failed with; an interrupted call is never a
     # failure (the run must end in 0), nor is a stream that would block.
@@ -557,13 +595,19 @@ class FaultSweep(unittest.TestCase):
                   "ENOLCK": b"No locks available"}
     # The program's own calls in a clean run, its last ones: the list of
     # calls that the sweep fails does not rest on the program under test
-    # alone. A terminal is cleared, and reads a line at a time.
+    # alone. A terminal is cleared, and reads a line at a time. The create
+    # tries a new file first; the close checks the name, and syncs the
+    # directory of a file that the run made.
     START = ["open", "close", "rt_sigaction", "rt_sigaction", "stat", "stat", "stat", "fcntl", "stat", "ioctl"]
-    CREATE = ["write", "write", "open", "flock", "fcntl", "ftruncate", "write"]
-    CLOSE = ["write", "stat", "fsync", "close", "exit_group"]
-    OWN_CALLS = {"file": START + CREATE + ["write", "read", "write", "write", "write", "write", "write"] + CLOSE,
+    CREATE = ["write", "write", "open", "open", "flock", "fcntl", "ftruncate", "write"]
+    CLOSE = ["write", "stat", "fsync", "stat", "close", "exit_group"]
+    FILE_ANSWERS = ["write", "read", "write", "write", "write", "write", "write"]
+    OWN_CALLS = {"file": START + CREATE + FILE_ANSWERS + CLOSE,
                  "terminal": START + ["write"] + CREATE + ["write", "read", "write", "write", "read", "write",
-                                                           "write", "read", "write"] + CLOSE}
+                                                           "write", "read", "write"] + CLOSE,
+                 "new file": ["open", "close", "rt_sigaction", "rt_sigaction", "stat", "fcntl", "stat", "ioctl"]
+                 + ["write", "write", "open", "flock", "fcntl", "ftruncate", "write"] + FILE_ANSWERS
+                 + ["write", "stat", "fsync", "stat", "open", "fsync", "close", "close", "exit_group"]}
     OWN_CALLS["pipe"] = OWN_CALLS["file"]
 
     def reasons(self, call, error):
@@ -573,17 +617,19 @@ class FaultSweep(unittest.TestCase):
 
     def run_once(self, source, inject=None):
         """Runs the program under strace in a new directory that holds the
-        earlier table, with the answers from `source`; gives its status,
-        standard error, the table and the calls it made."""
+        earlier table (but for a "new file"), with the answers from
+        `source`; gives its status, standard error, the table and the calls
+        it made."""
         with tempfile.TemporaryDirectory() as scratch:
             directory = os.path.realpath(scratch)
-            with open(os.path.join(directory, "test.tbl"), "wb") as f:
-                f.write(fault_rule.EARLIER_TABLE)
+            if source != "new file":
+                with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                    f.write(fault_rule.EARLIER_TABLE)
             log = os.path.join(directory, "strace.log")
             options = ["strace", "-f", "-qq", "-o", log] + ([f"-einject={inject}"] if inject else [])
             env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", TERM="xterm")
             streams = {}
-            if source == "file":
+            if source in ("file", "new file"):
                 path = os.path.join(directory, "answers")
                 with open(path, "wb") as f:
                     f.write(fault_rule.ANSWER_INPUT)
@@ -615,7 +661,7 @@ class FaultSweep(unittest.TestCase):
                 if source == "terminal":
                     drain.join(TIMEOUT)
             finally:
-                if source == "file":
+                if source in ("file", "new file"):
                     streams["stdin"].close()
                 elif source == "pipe":
                     os.close(reader)
@@ -662,7 +708,8 @@ class FaultSweep(unittest.TestCase):
             # stream that would block, but a lock that is held refuses.
             again = not in_loader and (error == "EINTR" or (error == "EAGAIN" and call != "flock"))
             return fault_rule.problem(status, stderr, table_bytes, [] if again else self.reasons(call, error),
-                                      in_loader, again, lost)
+                                      in_loader, again, lost,
+                                      earlier=None if source == "new file" else fault_rule.EARLIER_TABLE)
 
         wrong = fault_rule.sweep(runs, lambda run: self.run_once(run[0], f"{run[1]}:error={run[3]}:when={run[2]}"),
                                  judge)
@@ -907,23 +954,63 @@ class HostileSurroundings(DialogueTest):
             self.assert_written(Run(first.returncode, shown + stdout, stderr, read_table(directory)),
                                 b"a", b"b", b"c")
 
-    def answer_at_each_prompt(self, process, answers, before_last=None):
-        """Types each answer once its prompt is out; `before_last()` runs
-        just before the last one. Gives the output and standard error."""
-        shown = b""
-        try:
-            for number, answer in enumerate(answers):
-                shown = self.read_until(process.stdout.fileno(), shown, (INTRODUCTION if number == 0 else b"") +
-                                        PROMPTS[number], False)
-                if number == len(answers) - 1 and before_last:
-                    before_last()
-                process.stdin.write(answer + b"\n")
-                process.stdin.flush()
-            stdout, stderr = process.communicate(timeout=TIMEOUT)
-        finally:
-            process.kill()
-            process.wait()
-        return shown + stdout, stderr
+    def test_table_file_removed_or_replaced_during_the_run(self):
+        # By another program while the run waits at its last prompt: the
+        # lines would be in a file that no name leads to.
+        def save_over(directory):  # as an editor saves
+            with open(os.path.join(directory, "new.tmp"), "wb") as f:
+                f.write(b"other\n")
+            os.rename(os.path.join(directory, "new.tmp"), os.path.join(directory, "test.tbl"))
+
+        for name, change, left in (("removed", lambda directory: os.remove(os.path.join(directory, "test.tbl")), None),
+                                   ("saved over", save_over, b"other\n"),
+                                   ("its directory removed", shutil.rmtree, None)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as parent:
+                directory = os.path.join(parent, "run")
+                os.mkdir(directory)
+                process = subprocess.Popen(COMMAND, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                _, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"], lambda: change(directory))
+                self.assertEqual(stderr, error_line(b"close", REPLACED))
+                self.assertEqual(process.returncode, 255)
+                self.assertEqual(read_table(directory) if os.path.isdir(directory) else None, left)
+
+    def test_table_file_removed_and_made_again_by_a_second_run(self):
+        with tempfile.TemporaryDirectory() as directory:
+            first = subprocess.Popen(COMMAND, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+
+            def second_run():
+                os.remove(os.path.join(directory, "test.tbl"))
+                second = subprocess.run(COMMAND, cwd=directory, input=b"x\ny\nz\n", capture_output=True,
+                                        timeout=TIMEOUT)
+                self.assert_written(Run(second.returncode, second.stdout, second.stderr, read_table(directory)),
+                                    b"x", b"y", b"z")
+
+            _, stderr = self.answer_at_each_prompt(first, [b"a", b"b", b"c"], second_run)
+            self.assertEqual(stderr, error_line(b"close", REPLACED))
+            self.assertEqual(first.returncode, 255)
+            self.assertEqual(read_table(directory), table(b"x", b"y", b"z"))
+
+    def test_fifo_that_is_standard_input_is_refused(self):
+        # `orvantis < test.tbl`, test.tbl a FIFO: the run would read its own
+        # lines back as answers.
+        with tempfile.TemporaryDirectory() as directory:
+            fifo = os.path.join(directory, "test.tbl")
+            os.mkfifo(fifo)
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            writer = os.open(fifo, os.O_WRONLY)
+            try:
+                os.write(writer, b"a\n")
+                done = subprocess.run(COMMAND, cwd=directory, stdin=reader, capture_output=True, timeout=TIMEOUT)
+                left = os.read(reader, 65536)
+            finally:
+                os.close(reader)
+                os.close(writer)
+        self.assertEqual(done.stderr, b"orvantis: standard input is test.tbl\n")
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(done.returncode, 255)
+        self.assertEqual(left, b"a\n")
 
     def test_table_written_by_another_process_too(self):
         # The pipe form of "> test.tbl": tee writes the dialogue into the
