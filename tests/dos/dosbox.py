@@ -77,7 +77,8 @@ class Machine(machine.Machine):
     emulation: no critical errors, Ctrl-C read as a byte, no attributes of
     host files, no full disk, memory of its own making; and nothing of it
     can be seen or typed at while it runs, so keys are put into the BIOS
-    buffer beforehand (KEYS.COM) and the screen is what SCREEN.COM leaves."""
+    buffer beforehand (KEYS.COM) and the screen is what SCREEN.COM leaves;
+    its drives are host folders, which no power cut can spoil."""
 
     name = "DOSBox"
     live = False
@@ -88,6 +89,7 @@ class Machine(machine.Machine):
     fillable_disk = False
     dos_memory = False
     pipes = False
+    power_cut = False
     timeout = TIMEOUT
     # HLT would go on to what follows it; DOSBox's batch then ends itself.
     halt_program = bytes([0xB8, 0x00, 0x4C, 0xCD, 0x21])  # MOV AX, 4C00h; INT 21h

@@ -248,9 +248,10 @@ class Machine:
     # DOS's own memory blocks, which EXEC loads a program into; pipes in
     # its shell; a boot quick enough for a sweep to make a hundred of them;
     # keys put into the BIOS keyboard buffer by a program (KEYS.COM, with
-    # the PC AT's INT 16h, AH=05h) before the next one starts; and, with
-    # no printer or serial port attached, the critical errors of writes to
-    # them.
+    # the PC AT's INT 16h, AH=05h) before the next one starts; with no
+    # printer or serial port attached, the critical errors of writes to
+    # them; and an end at OUT 0F4h that leaves the disks as DOS had written
+    # them, as a power cut would.
     live = True
     critical_errors = True
     write_protect = True
@@ -260,6 +261,7 @@ class Machine:
     fillable_disk = True
     dos_memory = True
     pipes = True
+    power_cut = True
     sweeps = False
     typed_ahead = True
     device_errors = False

@@ -539,6 +539,42 @@ class DisksTakenOut(DosTest):
         self.assertIn(expected.prompt_row(2) + b"^C", run.screen)
 
 
+@needs("power_cut", "an end that leaves the disks as DOS wrote them")
+class PowerCut(DosTest):
+    """The machine ends the instant the program returns to its parent
+    (CUT.COM), as a power cut right after the run would: DOS's close has
+    put the file, its FAT and its directory entry on the disk by then, new
+    or replacing a longer file, with few buffers or many."""
+
+    def test_table_file_is_whole_after_a_cut_at_the_end(self):
+        for earlier in (None, b"x" * 3 * 1024, b"x" * 20 * 1024):
+            for buffers in (2, 30):
+                name = f"{len(earlier)} bytes before" if earlier else "new"
+                with self.subTest(f"{name}, BUFFERS={buffers}"), tempfile.TemporaryDirectory() as scratch:
+                    drive = MACHINE.drive(KERNEL, scratch, "A")
+                    drive.put("ORVANTIS.COM", read(PROGRAM))
+                    drive.put("CUT.COM", read(os.path.join(HELPERS, "cut.com")))
+                    drive.put("IN.TXT", b"a\r\nb\r\nc\r\n")
+                    if earlier:
+                        drive.put("TEST.TBL", earlier)
+                    before = self.checked(drive)
+                    pc = MACHINE(drive)
+                    pc.boot(["CUT <A:\\IN.TXT >NUL"], [f"BUFFERS={buffers}"])
+                    try:
+                        pc.finish()
+                    finally:
+                        pc.kill()
+                    self.assertEqual(drive.get("TEST.TBL"), table(b"a", b"b", b"c"))
+                    self.assertEqual(self.checked(drive), before)
+
+    @staticmethod
+    def checked(drive):
+        """What fsck.fat finds on the floppy, which it leaves as it is; the
+        free clusters and the files' count, which the run changes, left out."""
+        done = subprocess.run(["fsck.fat", "-n", drive.path], capture_output=True, text=True, timeout=60)
+        return done.returncode, [line for line in done.stdout.splitlines()[1:] if " files, " not in line]
+
+
 class FailedCloses(DosTest):
     def test_twenty_in_a_row_leave_dos_as_it_was(self):
         # Each fails its close (FAULT.COM), and must leave DOS's table of
