@@ -54,18 +54,43 @@ BOOL WINAPI end_on_break(DWORD event) {
     ExitProcess(exit_interrupted);
 }
 
-// Where `handle` is a file on a disk: its volume and its index there.
-bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
-    return handle != nullptr && GetFileType(handle) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(handle, &identity);
+// A file on a disk: its index on its volume, and the volume, where the
+// system can tell it.
+struct FileIdentity {
+    ULONGLONG index;
+    DWORD volume;
+    bool volume_known;
+};
+
+// Where `handle` is a file on a disk, its identity. wine gives a Unix
+// process's redirected descriptors handles whose volume it cannot tell,
+// and GetFileInformationByHandle fails on them; their index alone is then
+// asked of the file system.
+bool disk_file_identity(HANDLE handle, FileIdentity& identity) {
+    if (handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information)) {
+        identity.index = static_cast<ULONGLONG>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.volume_known = true;
+        return true;
+    }
+    IO_STATUS_BLOCK status;
+    FILE_INTERNAL_INFORMATION internal;
+    if (!NT_SUCCESS(NtQueryInformationFile(handle, &status, &internal, sizeof internal, FileInternalInformation)))
+        return false;
+    identity.index = static_cast<ULONGLONG>(internal.IndexNumber.QuadPart);
+    identity.volume = 0;
+    identity.volume_known = false;
+    return true;
 }
 
-// Whether the standard stream `handle_id` is the file of `identity`.
-bool is_same_file(DWORD handle_id, const BY_HANDLE_FILE_INFORMATION& identity) {
-    BY_HANDLE_FILE_INFORMATION stream;
-    return disk_file_identity(standard_handle(handle_id), stream) &&
-           stream.dwVolumeSerialNumber == identity.dwVolumeSerialNumber &&
-           stream.nFileIndexHigh == identity.nFileIndexHigh && stream.nFileIndexLow == identity.nFileIndexLow;
+// Whether the standard stream `handle_id` is the file of `identity`: the
+// same index, on the same volume where both volumes are known.
+bool is_same_file(DWORD handle_id, const FileIdentity& identity) {
+    FileIdentity stream;
+    return disk_file_identity(standard_handle(handle_id), stream) && stream.index == identity.index &&
+           (!stream.volume_known || !identity.volume_known || stream.volume == identity.volume);
 }
 
 // Only a real console: the NUL device is a character device too.
@@ -235,7 +260,7 @@ StandardStream platform_stream_on_file(const char* name) {
     const HANDLE file = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return no_standard_stream;
-    BY_HANDLE_FILE_INFORMATION identity;
+    FileIdentity identity;
     const bool known = disk_file_identity(file, identity);
     (void)CloseHandle(file);
     if (!known) return no_standard_stream;
@@ -272,12 +297,21 @@ PlatformError platform_close_file(PlatformFile file) {
 }
 
 const char* platform_error_text(PlatformError error) {
-    // The system's own words, without the line end and full stop that
-    // they come with; its number where it has none.
+    // The system's own words, in the user's language, without the line end
+    // and full stop that they come with; its number where it has none. They
+    // are written in the console's code page, which a console shows and
+    // its tools read a redirected file in (the OEM code page where there is
+    // no console), not in the ANSI one.
     static char text[system_error_text_capacity];
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    std::size_t end = length;
+    wchar_t wide[system_error_text_capacity];
+    const DWORD wide_length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                             static_cast<DWORD>(error), 0, wide, system_error_text_capacity, nullptr);
+    const UINT console_code_page = GetConsoleOutputCP();
+    const int length =
+        wide_length == 0 ? 0
+                         : WideCharToMultiByte(console_code_page != 0 ? console_code_page : CP_OEMCP, 0, wide,
+                                               static_cast<int>(wide_length), text, sizeof text - 1, nullptr, nullptr);
+    std::size_t end = static_cast<std::size_t>(length);
     if (length == 0) {
         std::memcpy(text, unknown_error_text, sizeof unknown_error_text - 1);
         end = sizeof unknown_error_text - 1;

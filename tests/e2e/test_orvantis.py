@@ -274,6 +274,15 @@ class Failures(DialogueTest):
         self.assertEqual(result.stderr, error_line(b"create", reason))
         self.assertEqual(result.status, 255)
 
+    @unittest.skipUnless(WINDOWS, "Windows' words in the user's language")
+    def test_reason_in_the_users_language_and_the_consoles_code_page(self):
+        # wine in a French locale: the console's (OEM) code page is 850, in
+        # which the console and its tools read the words, not the ANSI 1252.
+        result = run(b"a\nb\nc\n", prepare=lambda directory: os.mkdir(os.path.join(directory, "test.tbl")),
+                     env=dict(os.environ, LC_ALL="fr_FR.UTF-8"))
+        self.assertEqual(result.stderr, error_line(b"create", "Accès refusé".encode("cp850")))
+        self.assertEqual(result.status, 255)
+
     @unittest.skipUnless(POSIX, "POSIX descriptors")
     def test_standard_input_that_can_never_be_read_leaves_the_table(self):
         # As `orvantis < /`, `orvantis 0>/dev/null` (and nohup at a
@@ -300,21 +309,25 @@ class Failures(DialogueTest):
                 self.assertEqual(done.returncode, 255)
                 self.assertEqual(read_table(directory), earlier)
 
-    @unittest.skipUnless(POSIX, "POSIX devices and inodes")
-    def test_standard_output_into_the_table_file(self):
-        # As `orvantis > test.tbl` and `orvantis >> test.tbl` leave it: the
-        # shell has emptied the file, or kept what it held.
-        for mode, earlier in (("wb", b""), ("ab", b"an earlier table\r\n")):
-            with self.subTest(mode=mode), tempfile.TemporaryDirectory() as directory:
+    @unittest.skipIf(DOS, "DOS cannot tell two handles onto one file apart")
+    def test_standard_stream_that_is_the_table_file(self):
+        # As `orvantis > test.tbl`, `>> test.tbl` and `< test.tbl` leave it:
+        # the shell has emptied the file, or kept what it held. The Windows
+        # program is run from a Unix shell here: wine's handles for its
+        # descriptors do not tell their volume.
+        earlier = b"an earlier table\r\n"
+        for stream, mode, left in (("output", "wb", b""), ("output", "ab", earlier), ("input", "rb", earlier)):
+            with self.subTest(f"{stream}, {mode}"), tempfile.TemporaryDirectory() as directory:
                 path = os.path.join(directory, "test.tbl")
                 with open(path, "wb") as f:
-                    f.write(b"an earlier table\r\n")
-                with open(path, mode) as stdout:
-                    done = subprocess.run(COMMAND, cwd=directory, input=b"a\nb\nc\n", stdout=stdout,
-                                          stderr=subprocess.PIPE, timeout=TIMEOUT)
-                self.assertEqual(done.stderr, b"orvantis: standard output is test.tbl\n")
+                    f.write(earlier)
+                with open(path, mode) as f:
+                    streams = dict(stdin=f) if stream == "input" else dict(input=b"a\nb\nc\n", stdout=f)
+                    done = subprocess.run(COMMAND, cwd=directory, stderr=subprocess.PIPE, timeout=TIMEOUT, **streams)
+                self.assertEqual(done.stderr, expected.console(b"orvantis: standard %s is test.tbl\n" % stream.encode(),
+                                                               TARGET))
                 self.assertEqual(done.returncode, 255)
-                self.assertEqual(read_table(directory), earlier)
+                self.assertEqual(read_table(directory), left)
 
     @unittest.skipUnless(WINDOWS, "cmd.exe's redirection")
     def test_standard_stream_into_the_table_file_is_refused(self):
@@ -730,7 +743,8 @@ class WindowsFaultSweep(unittest.TestCase):
               "ReadFile": (30, NOT_ENOUGH_MEMORY),  # a read fault
               "WriteFile": (112, 29, "short"),  # the disk full, a write fault
               "FlushFileBuffers": (29, 1),  # 1: a device without buffers
-              "NtQueryObject": (0xC0000022, 0xC0000008)}  # access denied, an invalid handle
+              "NtQueryObject": (0xC0000022, 0xC0000008),  # access denied, an invalid handle
+              "NtQueryInformationFile": (0xC0000022, 0xC0000008)}
     OTHER_ERRORS = (INVALID_HANDLE, NOT_ENOUGH_MEMORY)
     # The program's calls in a clean run, as a fixed list. The stream check
     # looks at the earlier table and at each standard stream, a console
@@ -741,7 +755,10 @@ class WindowsFaultSweep(unittest.TestCase):
     INTRODUCTION = ["GetStdHandle", "WriteFile", "GetStdHandle", "WriteFile", "CreateFileW", "WriteFile"]
     PROMPT, LINE = ["GetStdHandle", "WriteFile"], ["WriteFile"]
     CLOSE = ["WriteFile", "FlushFileBuffers", "CloseHandle"]
-    OWN_CALLS = {"file": CHECK + ["GetFileInformationByHandle"] + REDIRECTED + INTRODUCTION + PROMPT + ["ReadFile"] +
+    # A file's identity is asked of the file system too where wine, whose
+    # handle for a Unix descriptor it is, cannot tell its volume.
+    OWN_CALLS = {"file": CHECK + ["GetFileInformationByHandle", "NtQueryInformationFile"] + REDIRECTED + INTRODUCTION +
+                 PROMPT + ["ReadFile"] +
                  LINE + PROMPT + LINE + PROMPT + LINE + CLOSE,
                  "pipe": CHECK + REDIRECTED + INTRODUCTION + PROMPT + ["ReadFile"] + LINE + PROMPT + LINE + PROMPT +
                  LINE + CLOSE,

@@ -57,12 +57,15 @@ BOOL WINAPI create_process(LPCWSTR name, LPWSTR line, LPSECURITY_ATTRIBUTES proc
 BOOL WINAPI flush_file_buffers(HANDLE h) {
     return fails("FlushFileBuffers") ? failed(FALSE) : FlushFileBuffers(h);
 }
-DWORD WINAPI format_message(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR text, DWORD size,
+DWORD WINAPI format_message(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR text, DWORD size,
                             va_list* arguments) {
-    return fails("FormatMessageA") ? failed(DWORD{0})
-                                   : FormatMessageA(flags, source, id, language, text, size, arguments);
+    return fails("FormatMessageW") ? failed(DWORD{0})
+                                   : FormatMessageW(flags, source, id, language, text, size, arguments);
 }
 UINT WINAPI get_console_cp() { return fails("GetConsoleCP") ? failed(UINT{0}) : GetConsoleCP(); }
+UINT WINAPI get_console_output_cp() {
+    return fails("GetConsoleOutputCP") ? failed(UINT{0}) : GetConsoleOutputCP();
+}
 BOOL WINAPI get_console_mode(HANDLE h, LPDWORD mode) {
     return fails("GetConsoleMode") ? failed(FALSE) : GetConsoleMode(h, mode);
 }
@@ -87,10 +90,21 @@ BOOL WINAPI set_console_ctrl_handler(PHANDLER_ROUTINE handler, BOOL add) {
 DWORD WINAPI wait_for_single_object(HANDLE h, DWORD milliseconds) {
     return fails("WaitForSingleObject") ? failed(DWORD{WAIT_FAILED}) : WaitForSingleObject(h, milliseconds);
 }
+int WINAPI wide_char_to_multi_byte(UINT code_page, DWORD flags, LPCWCH wide, int wide_length, LPSTR text,
+                                   int size, LPCCH default_character, LPBOOL used_default) {
+    return fails("WideCharToMultiByte") ? failed(0)
+                                        : WideCharToMultiByte(code_page, flags, wide, wide_length, text, size,
+                                                              default_character, used_default);
+}
 BOOL WINAPI write_file(HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
     if (!fails("WriteFile")) return WriteFile(h, data, size, written, overlapped);
     if (!short_write) return failed(FALSE);
     return WriteFile(h, data, size > 1 ? size / 2 : size, written, overlapped);
+}
+NTSTATUS NTAPI nt_query_information_file(HANDLE h, PIO_STATUS_BLOCK status, PVOID information, ULONG size,
+                                         FILE_INFORMATION_CLASS kind) {
+    return fails("NtQueryInformationFile") ? static_cast<NTSTATUS>(failure)
+                                           : NtQueryInformationFile(h, status, information, size, kind);
 }
 NTSTATUS NTAPI nt_query_object(HANDLE h, OBJECT_INFORMATION_CLASS kind, PVOID information, ULONG size,
                                PULONG length) {
@@ -107,8 +121,9 @@ const Wrapper wrappers[] = {
     {"CreateFileW", reinterpret_cast<void*>(create_file)},
     {"CreateProcessW", reinterpret_cast<void*>(create_process)},
     {"FlushFileBuffers", reinterpret_cast<void*>(flush_file_buffers)},
-    {"FormatMessageA", reinterpret_cast<void*>(format_message)},
+    {"FormatMessageW", reinterpret_cast<void*>(format_message)},
     {"GetConsoleCP", reinterpret_cast<void*>(get_console_cp)},
+    {"GetConsoleOutputCP", reinterpret_cast<void*>(get_console_output_cp)},
     {"GetConsoleMode", reinterpret_cast<void*>(get_console_mode)},
     {"GetEnvironmentVariableW", reinterpret_cast<void*>(get_environment_variable)},
     {"GetFileInformationByHandle", reinterpret_cast<void*>(get_file_information)},
@@ -117,7 +132,9 @@ const Wrapper wrappers[] = {
     {"ReadFile", reinterpret_cast<void*>(read_file)},
     {"SetConsoleCtrlHandler", reinterpret_cast<void*>(set_console_ctrl_handler)},
     {"WaitForSingleObject", reinterpret_cast<void*>(wait_for_single_object)},
+    {"WideCharToMultiByte", reinterpret_cast<void*>(wide_char_to_multi_byte)},
     {"WriteFile", reinterpret_cast<void*>(write_file)},
+    {"NtQueryInformationFile", reinterpret_cast<void*>(nt_query_information_file)},
     {"NtQueryObject", reinterpret_cast<void*>(nt_query_object)},
 };
 
@@ -168,12 +185,17 @@ bool fill_imports(BYTE* base) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"text") == 0) {
+        // As the program gives them: in the console's code page.
+        wchar_t wide[256];
+        const DWORD wide_length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                                 std::wcstoul(argv[2], nullptr, 0), 0, wide, 256, nullptr);
+        const UINT code_page = GetConsoleOutputCP();
         char text[256];
-        const DWORD length =
-            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           std::wcstoul(argv[2], nullptr, 0), 0, text, sizeof text, nullptr);
+        const int length = WideCharToMultiByte(code_page != 0 ? code_page : CP_OEMCP, 0, wide,
+                                               static_cast<int>(wide_length), text, sizeof text, nullptr, nullptr);
         DWORD written;
-        return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr) ? 0 : 99;
+        return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(length), &written, nullptr) ? 0
+                                                                                                             : 99;
     }
     if (argc != 5) return 99;
     log_file = CreateFileW(argv[1], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
