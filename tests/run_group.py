@@ -27,8 +27,9 @@ import tempfile
 import unittest
 
 SKIPPED = 77
-# Far above any file a case makes: a table, a log, a floppy or disk image.
-FILE_SIZE_LIMIT = 256 * 1024 * 1024
+# Far above any file a case makes: a table, a log, a floppy or disk image
+# (the power-cut guest's xfs, at its least, takes 300 MiB, mostly holes).
+FILE_SIZE_LIMIT = 512 * 1024 * 1024
 
 
 def groups(module):
