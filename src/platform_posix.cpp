@@ -213,7 +213,8 @@ StandardStream platform_stream_on_file(const char* name) {
     // A FIFO as well: one named test.tbl, read as standard input, would
     // give the run's own lines back as answers.
     struct stat file;
-    if (stat(name, &file) != 0 || !(S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode))) return no_standard_stream;
+    if (stat(name, &file) != 0 || !(S_ISREG(file.st_mode) || S_ISFIFO(file.st_mode)))
+        return no_standard_stream;
     if (is_same_file(standard_output, file)) return standard_output_stream;
     if (is_same_file(standard_input, file)) return standard_input_stream;
     return no_standard_stream;
@@ -228,7 +229,8 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // O_EXCL first tells whether this run makes the file, whose name then
     // needs a sync of its own at the close.
     constexpr int flags = O_WRONLY | O_CREAT;
-    int fd = made_again_if_interrupted([name] { return open(name, flags | O_EXCL | O_NONBLOCK, new_file_mode); });
+    int fd =
+        made_again_if_interrupted([name] { return open(name, flags | O_EXCL | O_NONBLOCK, new_file_mode); });
     const bool created = fd >= 0;
     if (fd < 0 && errno == EEXIST)
         fd = made_again_if_interrupted([name] { return open(name, flags | O_NONBLOCK, new_file_mode); });

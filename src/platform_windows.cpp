@@ -77,7 +77,8 @@ bool disk_file_identity(HANDLE handle, FileIdentity& identity) {
     }
     IO_STATUS_BLOCK status;
     FILE_INTERNAL_INFORMATION internal;
-    if (!NT_SUCCESS(NtQueryInformationFile(handle, &status, &internal, sizeof internal, FileInternalInformation)))
+    if (!NT_SUCCESS(
+            NtQueryInformationFile(handle, &status, &internal, sizeof internal, FileInternalInformation)))
         return false;
     identity.index = static_cast<ULONGLONG>(internal.IndexNumber.QuadPart);
     identity.volume = 0;
@@ -304,13 +305,15 @@ const char* platform_error_text(PlatformError error) {
     // no console), not in the ANSI one.
     static char text[system_error_text_capacity];
     wchar_t wide[system_error_text_capacity];
-    const DWORD wide_length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                             static_cast<DWORD>(error), 0, wide, system_error_text_capacity, nullptr);
+    const DWORD wide_length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, wide, system_error_text_capacity, nullptr);
     const UINT console_code_page = GetConsoleOutputCP();
     const int length =
-        wide_length == 0 ? 0
-                         : WideCharToMultiByte(console_code_page != 0 ? console_code_page : CP_OEMCP, 0, wide,
-                                               static_cast<int>(wide_length), text, sizeof text - 1, nullptr, nullptr);
+        wide_length == 0
+            ? 0
+            : WideCharToMultiByte(console_code_page != 0 ? console_code_page : CP_OEMCP, 0, wide,
+                                  static_cast<int>(wide_length), text, sizeof text - 1, nullptr, nullptr);
     std::size_t end = static_cast<std::size_t>(length);
     if (length == 0) {
         std::memcpy(text, unknown_error_text, sizeof unknown_error_text - 1);

@@ -187,15 +187,18 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"text") == 0) {
         // As the program gives them: in the console's code page.
         wchar_t wide[256];
-        const DWORD wide_length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                                 std::wcstoul(argv[2], nullptr, 0), 0, wide, 256, nullptr);
+        const DWORD wide_length =
+            FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           std::wcstoul(argv[2], nullptr, 0), 0, wide, 256, nullptr);
         const UINT code_page = GetConsoleOutputCP();
         char text[256];
-        const int length = WideCharToMultiByte(code_page != 0 ? code_page : CP_OEMCP, 0, wide,
-                                               static_cast<int>(wide_length), text, sizeof text, nullptr, nullptr);
+        const int length =
+            WideCharToMultiByte(code_page != 0 ? code_page : CP_OEMCP, 0, wide, static_cast<int>(wide_length),
+                                text, sizeof text, nullptr, nullptr);
         DWORD written;
-        return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(length), &written, nullptr) ? 0
-                                                                                                             : 99;
+        return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(length), &written, nullptr)
+                   ? 0
+                   : 99;
     }
     if (argc != 5) return 99;
     log_file = CreateFileW(argv[1], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
