@@ -1,7 +1,8 @@
 /* The floor for one three-answer run: the same system calls as orvantis
- * (test.tbl looked at, standard input checked, console text, create, lock
- * and empty, five line writes, three reads, sync and close), made
- * directly, with nothing else linked in or run at start-up. */
+ * (test.tbl looked at, standard input checked, console text, create (a new
+ * file first), lock and empty, five line writes, three reads, sync, the
+ * name checked, a new file's directory synced, and close), made directly,
+ * with nothing else linked in or run at start-up. */
 #define _GNU_SOURCE /* AT_EMPTY_PATH */
 #include <fcntl.h>
 #include <string.h>
@@ -28,7 +29,9 @@ int main(void) {
         return 255;
     put(1, "                 Orvantis \n\nYour responses are placed in the file \"TEST.TBL\".  You can\n"
            "read them back using the Calvorine's TABLE() command.\n\n");
-    int table = open("test.tbl", O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+    int table = open("test.tbl", O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
+    const int created = table >= 0;
+    if (!created) table = open("test.tbl", O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
     if (flock(table, LOCK_EX | LOCK_NB) < 0 || ftruncate(table, 0) < 0 || fcntl(table, F_SETFL, 0) < 0) return 255;
     put(table, "Values to be read into Calvorine:\r\n");
     ssize_t have = read(0, input, sizeof input);
@@ -45,5 +48,13 @@ int main(void) {
         if (stop) next = stop + 1;
     }
     put(table, "\r\n");
-    return fsync(table) == 0 && close(table) == 0 ? 0 : 255;
+    if (fstatat(table, "", &stream, AT_EMPTY_PATH) != 0 || fsync(table) != 0 ||
+        fstatat(AT_FDCWD, "test.tbl", &file, 0) != 0 || file.st_ino != stream.st_ino)
+        return 255;
+    if (created) {
+        int directory = open(".", O_RDONLY | O_DIRECTORY);
+        if (directory < 0 || fsync(directory) != 0) return 255;
+        (void)close(directory);
+    }
+    return close(table) == 0 ? 0 : 255;
 }
