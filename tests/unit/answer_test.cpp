@@ -1,6 +1,7 @@
 #include "answer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -200,6 +201,29 @@ TEST(ReadAnswer, NothingIsReadAfterCtrlZ) {
     EXPECT_EQ(read(fds[0], rest, sizeof rest), 2);  // "b\n" is still in the pipe
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(ReadAnswer, SkipsALongLineOnlyThroughWhatTheLastReadGave) {
+    // Reads of 110, 60 and 6 bytes, one packet each: the second, shorter
+    // read leaves the first's line feed at 100 further on in the buffer,
+    // which the skip of the long second line must not take for its end.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    const std::string reads[] = {repeat('a', 99) + "\n" + repeat('b', 10), repeat('b', 60), "bbb\nc\n"};
+    for (const std::string& bytes : reads)
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    unsigned char buffer[128];
+    AnswerInput input{{fds[0], buffer, sizeof buffer, {utf8_cut_length, nullptr}}};
+    std::vector<std::string> answers;
+    for (int i = 0; i < 3; ++i) {
+        char answer[table_file_answer_max_length + 1];
+        std::size_t length = 0;
+        EXPECT_EQ(read_answer(input, answer, sizeof answer, length), 0);
+        answers.emplace_back(answer, length);
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{repeat('a', 49), repeat('b', 49), "c"}));
+    close(fds[0]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -57,12 +59,23 @@ TEST(TableFile, HasFiveCrLfLinesWithTheAnswersAsData) {
 }
 
 TEST(TableFile, WriteFailureGivesTheReason) {
-    const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
+    // test.tbl as a link to /dev/full, in a folder of its own: every write
+    // fails, and the device has nothing to sync.
+    char folder[] = "/tmp/table_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const int back = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(chdir(folder), 0);
+    ASSERT_EQ(symlink("/dev/full", "test.tbl"), 0);
+    PlatformFile full;
+    EXPECT_EQ(table_file_open(full), 0);
     EXPECT_EQ(table_file_write_header(full), ENOSPC);
     EXPECT_EQ(table_file_write_value(full, 2, "x", 1), ENOSPC);
     EXPECT_EQ(table_file_write_closing_line(full), ENOSPC);
     EXPECT_EQ(table_file_close(full), 0);
+    EXPECT_EQ(unlink("test.tbl"), 0);
+    EXPECT_EQ(fchdir(back), 0);
+    EXPECT_EQ(rmdir(folder), 0);
+    (void)close(back);
 }
 
 }  // namespace
