@@ -7,10 +7,12 @@
 
 #include "text_rule.h"
 
-// An open file: a descriptor on POSIX and Windows, a handle on DOS.
+// An open file: a descriptor on POSIX, a handle on Windows (held as a
+// 32-bit value, as Windows allows) and on DOS.
 typedef int PlatformFile;
-// 0 for success, otherwise the platform's own error number (an errno value
-// or a DOS error code), which platform_error_text() puts into words.
+// 0 for success, otherwise the platform's own error number (an errno value,
+// a GetLastError code or a DOS error code), which platform_error_text()
+// puts into words.
 typedef int PlatformError;
 
 // The process's start-up: makes it safe to run the dialogue in, whatever
@@ -39,9 +41,9 @@ struct PlatformInput {
     std::size_t capacity;
     TextRule text_rule;
 };
-// Fails where standard input can never be read (POSIX tells: open for
-// writing only, or a directory), before anything is written. A standard
-// input that is closed reads as the end of the input.
+// Fails where standard input can never be read (open for writing only,
+// or on POSIX a directory), before anything is written. A standard input
+// that is closed reads as the end of the input.
 PlatformError platform_standard_input(PlatformInput& input);
 
 // Reads up to `size` bytes into `buffer`, waiting until some are there;

@@ -161,6 +161,17 @@ bool has_room_to_run(const char* path) {
     return dos_get_largest_free_block() >= needed;
 }
 
+// A handle is an entry of the program's handle table, in its prefix, which
+// names DOS's file entry; these change the table itself, which cannot fail.
+bool is_closed_handle(dos::Handle handle) { return program_prefix.handles[handle] == dos::closed_handle; }
+
+void forget_handle(dos::Handle handle) { program_prefix.handles[handle] = dos::closed_handle; }
+
+void move_handle(dos::Handle from, dos::Handle to) {
+    program_prefix.handles[to] = program_prefix.handles[from];
+    forget_handle(from);
+}
+
 PlatformError close_file(dos::Handle handle) {
     clear_critical_error();
     const PlatformError error = error_of_call(dos::close_file(handle));
@@ -171,56 +182,17 @@ PlatformError close_file(dos::Handle handle) {
         // it ends in a fault inside DOS, and FreeDOS hangs. So it is closed
         // again now, while this program's handler answers Ignore unasked
         // (the user has answered for this close), which lets DOS finish
-        // the close and free the entry. Where even that
-        // fails, the handle is forgotten, and the buffers are written out
-        // under the same answer.
+        // the close and free the entry. Where even that fails, the handle
+        // is forgotten, and the buffers are written out under the same
+        // answer.
         dos_critical_error_mode = ignore_unasked;
         if (dos::close_file(handle) != 0) {
-            program_prefix.handles[handle] = dos::closed_handle;
+            forget_handle(handle);
             dos_flush_buffers();
         }
     }
     return error;
 }
-
-}  // namespace
-
-void platform_start_up() {
-    // DOS 1 has no file handles.
-    dos_major_version = dos_get_version();
-    if (dos_major_version < first_version_with_handles) {
-        dos_write_dollar_text(incorrect_version_text);
-        dos_terminate_program();
-    }
-    // DOS gives a .COM program all free memory; it keeps only what it
-    // uses, so that the interpreter that clears the screen has room.
-    (void)dos_resize_own_memory(dos::used_paragraphs());
-    // Ctrl-C ends the run with 255, not DOS's silent 0, and a critical
-    // error fails the call instead of aborting the program.
-    dos_set_interrupt_vector(break_interrupt, dos_break_handler);
-    dos_previous_critical_error_handler = dos_get_interrupt_vector(critical_error_interrupt);
-    dos_set_interrupt_vector(critical_error_interrupt, dos_critical_error_handler);
-    // A standard handle that the parent closed, which its entry in the
-    // handle table tells, would be given to the table file. A create or an
-    // open takes the lowest free handle, so NUL fills each, in turn.
-    for (dos::Handle handle = standard_input; handle <= standard_error; ++handle) {
-        if (program_prefix.handles[handle] == dos::closed_handle)
-            (void)dos_open_file(null_device, read_and_write);
-    }
-}
-
-// The table, if it is still open (after a failure, a break or an Abort),
-// is closed under the program's own handler, which keeps the lines written
-// so far.
-void dos_end_run(unsigned char status) {
-    if (table_is_open) {
-        table_is_open = false;
-        (void)close_file(open_table);
-    }
-    dos_exit(status);
-}
-
-namespace {
 
 void run_interpreter_to_clear() {
     // Redirected output holds the dialogue alone; no COMSPEC, or one that
@@ -246,12 +218,44 @@ void run_interpreter_to_clear() {
         dos_broken_while_clearing = 1;
     }
     (void)dos_close_file(standard_input);
-    unsigned char* const handles = program_prefix.handles;
-    handles[standard_input] = handles[answers];
-    handles[answers] = dos::closed_handle;
+    move_handle(answers, standard_input);
 }
 
 }  // namespace
+
+void platform_start_up() {
+    // DOS 1 has no file handles.
+    dos_major_version = dos_get_version();
+    if (dos_major_version < first_version_with_handles) {
+        dos_write_dollar_text(incorrect_version_text);
+        dos_terminate_program();
+    }
+    // DOS gives a .COM program all free memory; it keeps only what it
+    // uses, so that the interpreter that clears the screen has room.
+    (void)dos_resize_own_memory(dos::used_paragraphs());
+    // Ctrl-C ends the run with 255, not DOS's silent 0, and a critical
+    // error fails the call instead of aborting the program.
+    dos_set_interrupt_vector(break_interrupt, dos_break_handler);
+    dos_previous_critical_error_handler = dos_get_interrupt_vector(critical_error_interrupt);
+    dos_set_interrupt_vector(critical_error_interrupt, dos_critical_error_handler);
+    // A standard handle that the parent closed, which its entry in the
+    // handle table tells, would be given to the table file. A create or an
+    // open takes the lowest free handle, so NUL fills each, in turn.
+    for (dos::Handle handle = standard_input; handle <= standard_error; ++handle) {
+        if (is_closed_handle(handle)) (void)dos_open_file(null_device, read_and_write);
+    }
+}
+
+// The table, if it is still open (after a failure, a break or an Abort),
+// is closed under the program's own handler, which keeps the lines written
+// so far.
+void dos_end_run(unsigned char status) {
+    if (table_is_open) {
+        table_is_open = false;
+        (void)close_file(open_table);
+    }
+    dos_exit(status);
+}
 
 void platform_clear_screen() {
     run_interpreter_to_clear();

@@ -78,8 +78,7 @@ int made_again_if_interrupted(Call call) {
 
 // Writes all of `data`, resuming after signals and short writes, and
 // waiting where the output is full for now; gives the errno value of a
-// failure, or 0. (The Windows platform has a loop of the same shape
-// around _write, which counts in int and has no EINTR.)
+// failure, or 0.
 int write_all(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t count = write(fd, data, length);
@@ -208,8 +207,6 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
 }
 
 StandardStream platform_stream_on_file(const char* name) {
-    // POSIX's stat and fstat: a three-answer run takes no more instructions
-    // with them than with Linux's fstatat alone (bench/run.sh).
     // A FIFO as well: one named test.tbl, read as standard input, would
     // give the run's own lines back as answers.
     struct stat file;

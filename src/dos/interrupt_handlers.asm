@@ -30,9 +30,10 @@ _TEXT segment byte public 'CODE'
 ; the table file, which keeps the lines written so far, and ends the run
 ; with status 255. DOS calls this with the registers and stack of the
 ; call it broke into, and takes any DOS call from it. A stack of another
-; segment is the interpreter's, which clears the screen: the program is
-; its, and ending it would end the interpreter alone, so DOS is told to
-; go on, and the program ends once the interpreter has. Otherwise the
+; segment is the interpreter's, which clears the screen: DOS takes the
+; interpreter for the running program then, and ending it would end the
+; interpreter alone, so DOS is told to go on, and the program ends once
+; the interpreter has. Otherwise the
 ; registers are the program's own; DS is loaded all the same, as the C++
 ; code needs it.
     extrn dos_end_run_ : near
