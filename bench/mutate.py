@@ -25,7 +25,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILES = ["src/answer.cpp", "src/table_file.cpp", "src/dialogue.cpp", "src/platform_posix.cpp", "src/text_rule.h",
-         "src/text_cut.cpp"]
+         "src/text_rule.cpp"]
 # What a build, one group of tests and all of them may take: a group
 # takes at most 3 seconds, and one that a change makes loop for ever
 # fails at its timeout.

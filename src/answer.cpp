@@ -80,7 +80,7 @@ PlatformError read_answer(AnswerInput& input, char* answer, std::size_t size, st
         // The line goes on past the room.
         skip_line(input);
         const TextRule& text = input.source.text_rule;
-        length = text.cut_length(answer, length, byte, text.lead_bytes);
+        length = text.cut_length(text, answer, length, byte);
         break;
     }
     answer[length] = '\0';

@@ -20,7 +20,7 @@ std::size_t utf8_sequence_length(unsigned char byte) {
 
 // Shorter only when `next` continues a UTF-8 character that begins within
 // the `length` bytes.
-std::size_t utf8_cut_length(const char* text, std::size_t length, unsigned char next, const unsigned char*) {
+std::size_t utf8_cut_length(const TextRule&, const char* text, std::size_t length, unsigned char next) {
     if (!is_utf8_continuation(next)) return length;
     // A character is at most 4 bytes long, so its lead byte is at most
     // three bytes before `next`.
@@ -35,9 +35,9 @@ std::size_t utf8_cut_length(const char* text, std::size_t length, unsigned char 
 // Shorter only when the last of the `length` bytes leads a two-byte
 // character. Whether a byte leads or trails depends on all before it, so
 // the scan starts at the line's start.
-std::size_t double_byte_cut_length(const char* text, std::size_t length, unsigned char,
-                                   const unsigned char* lead_bytes) {
+std::size_t double_byte_cut_length(const TextRule& rule, const char* text, std::size_t length,
+                                   unsigned char) {
     std::size_t at = 0;
-    while (at < length) at += is_lead_byte(lead_bytes, static_cast<unsigned char>(text[at])) ? 2 : 1;
+    while (at < length) at += is_lead_byte(rule.lead_bytes, static_cast<unsigned char>(text[at])) ? 2 : 1;
     return at > length ? length - 1 : length;
 }
