@@ -9,10 +9,9 @@ A machine is QEMU's PC (qemu.py), MAME's IBM PC/XT with its 8088 (xt.py)
 or DOSBox (dosbox.py), whose DOS is an emulation of its own; each says what
 it can do, and how it starts, shows its screen, takes a key and ends.
 
-The images' paths are settings: ORVANTIS_MSDOS2_IMAGE,
-ORVANTIS_MSDOS4_IMAGE, ORVANTIS_FREEDOS_IMAGE, ORVANTIS_EDRDOS_IMAGE and
-ORVANTIS_EDRDOS_FREECOM_IMAGE, by default the floppies that
-tests/shared-data.env names (`setting`).
+The images' paths are settings, ORVANTIS_MSDOS2_IMAGE and the others that
+tests/shared-data.env lists (`kernels`), by default the floppies it names
+(`setting`).
 
 Also what every machine's batch files and screens need: an argument
 passed through a batch file, the lines that write the exit status, and a
@@ -30,14 +29,6 @@ import expected
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARED_DATA = os.path.join(ROOT, "tests", "shared-data.env")
-# Each kernel's setting, the path of its boot floppy.
-KERNELS = {
-    "msdos2": "ORVANTIS_MSDOS2_IMAGE",
-    "msdos4": "ORVANTIS_MSDOS4_IMAGE",
-    "freedos": "ORVANTIS_FREEDOS_IMAGE",
-    "edrdos": "ORVANTIS_EDRDOS_IMAGE",
-    "edrdos-freecom": "ORVANTIS_EDRDOS_FREECOM_IMAGE",
-}
 # MS-DOS 2.0's FAT carries a media byte that mtools refuses without this;
 # long names would be VFAT entries, which DOS does not know.
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
@@ -64,6 +55,14 @@ def shared_data_defaults():
         return dict(line.strip().split("=", 1) for line in f if line.strip() and not line.startswith("#"))
 
 
+def kernels():
+    """Each DOS kernel's name and the setting of its boot floppy's path, as
+    tests/shared-data.env lists them."""
+    prefix, suffix = "ORVANTIS_", "_IMAGE"
+    return {name[len(prefix):-len(suffix)].lower().replace("_", "-"): name
+            for name in shared_data_defaults() if name.startswith(prefix) and name.endswith(suffix)}
+
+
 def setting(name):
     """The path that the setting `name` holds: the environment's, or else
     the default of tests/shared-data.env, from the project's root."""
@@ -74,7 +73,7 @@ def setting(name):
 
 def image(kernel):
     """The path of `kernel`'s boot floppy, or None where it is not there."""
-    path = setting(KERNELS[kernel])
+    path = setting(kernels()[kernel])
     return path if os.path.isfile(path) else None
 
 

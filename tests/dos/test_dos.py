@@ -100,6 +100,8 @@ KERNELS = {
                       write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted",
                       failing_device="AUX", failing_device_reason=b"DOS error 195"),
 }
+# Every kernel that tests/shared-data.env lists needs its entry here.
+assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
 THIS_KERNEL = KERNELS[KERNEL]
 # The memory that doc/DEVELOPING.md says the program keeps, about 9.8 KiB
 # (about 10 KB in the DOS users' README.TXT), with a little room.
