@@ -377,8 +377,7 @@ class CriticalErrors(DosTest):
     def answered(self, keys):
         def interact(pc):
             for asked, key in enumerate(keys, 1):
-                pc.wait_for_screen(lambda rows: sum(map(is_question, rows)) == asked, f"question {asked}")
-                pc.type(key)
+                pc.answer_question(is_question, key, asked)
 
         return self.run_program(drive_b=lambda drive: None, read_only=True, interact=interact)
 
@@ -432,8 +431,7 @@ class MissingDevices(DosTest):
                     pc.wait_for_screen(self.prompt_shown(1), "the prompt for VALUE1")
                     pc.type(keys=["ctrl-p"])
                     pc.type("S")
-                    pc.wait_for_screen(lambda rows: any(map(is_question, rows)), "the question")
-                    pc.type(key)
+                    pc.answer_question(is_question, key, 1)
                     if key == "i":
                         pc.wait_for_screen(lambda rows: rows[-1].startswith(THIS_KERNEL.question) and
                                            rows[-1].endswith(b"i"), "the answer")

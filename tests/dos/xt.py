@@ -19,10 +19,13 @@ import machine
 XT_DIR = machine.setting("ORVANTIS_XT_DIR")
 MAME = os.environ.get("ORVANTIS_MAME") or "/usr/games/mame"
 CLOCK_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xt_clock.lua")
-# MAME ends a run by itself after this many emulated seconds: about a
-# minute of the host's time here, and several times what the longest run
-# takes.
-SECONDS_TO_RUN = 600
+# How long a run may take, in the XT's own seconds: about a minute of the
+# host's time here, and several times what the longest run takes.
+TIMEOUT = 600
+# MAME ends a run by itself after this many emulated seconds, a last
+# resort past every wait of the cases, which count from the wait's start:
+# the XT's time goes on while a case reads the screen and types.
+SECONDS_TO_RUN = 3600
 
 # The keys the tests type, as the BIOS gives them: scan code, character.
 LETTER_ROWS = ("qwertyuiop", 0x10), ("asdfghjkl", 0x1E), ("zxcvbnm", 0x2C)
@@ -45,7 +48,7 @@ class Machine(machine.Machine):
     of the XT's own."""
 
     name = "MAME"
-    timeout = SECONDS_TO_RUN
+    timeout = TIMEOUT
     # About 30 s of the host's time here: the XT's disk retries are slow.
     settled = 300
     can_eject = False  # MAME is driven here by its script alone
