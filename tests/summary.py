@@ -4,44 +4,52 @@ each skipped group with its reason, as its own output gives it (a group
 that does not apply to a build is not registered there, so what is left
 is what a missing tool or image leaves out).
 
-Usage: summary.py LOG_FOLDER WORKFLOW...   (from the project's root)
+Usage: summary.py WORKFLOW...   (from the project's root)
 
-Each workflow's output is LOG_FOLDER/WORKFLOW.log; its groups' outputs are
-in build-WORKFLOW/Testing/Temporary/LastTest.log.
+Each workflow's results are CTest's JUnit file, build-WORKFLOW/junit.xml,
+which the test presets have it write. A group that was not run (its
+fixture failed, or the run stopped) counts as failed; one that CTest
+skipped gives its reason in its output's line "run_group: ... skipped:".
 """
 
 import os
 import re
 import sys
+import xml.etree.ElementTree as ElementTree
 
-RESULT = re.compile(r"^\s*\d+/\d+ Test +#\d+: (\S+) \.*\s*(?:\*\*\*)?(Passed|Skipped|Failed|Timeout|Not Run|Exception)",
-                    re.M)
-OUTPUT = re.compile(r"^\d+/\d+ Test: (\S+)\n(.*?)^<end of output>", re.M | re.S)
 REASON = re.compile(r"^run_group: \S+ skipped: (.*)$", re.M)
 
 
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+def results(workflow):
+    """Each group of the workflow's last test run: its name, "passed",
+    "failed" or "skipped", and its output."""
+    path = os.path.join(f"build-{workflow}", "junit.xml")
+    if not os.path.exists(path):
+        return [("(no results)", "failed", f"{path} is missing: the workflow stopped before its tests")]
+    groups = []
+    for case in ElementTree.parse(path).getroot().iter("testcase"):
+        skipped = case.find("skipped")
+        if case.get("status") == "run":
+            kind = "passed"
+        elif skipped is not None and skipped.get("message", "").startswith("SKIP_RETURN_CODE"):
+            kind = "skipped"
+        else:
+            kind = "failed"
+        groups.append((case.get("name"), kind, case.findtext("system-out") or ""))
+    return groups
 
 
 def main():
-    logs, workflows = sys.argv[1], sys.argv[2:]
+    workflows = sys.argv[1:]
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     skipped = []
     for workflow in workflows:
-        results = dict(RESULT.findall(read(os.path.join(logs, f"{workflow}.log"))))
-        outputs = dict(OUTPUT.findall(read(os.path.join(f"build-{workflow}", "Testing", "Temporary", "LastTest.log"))))
         counts = {"passed": 0, "failed": 0, "skipped": 0}
-        for test, result in sorted(results.items()):
-            kind = {"Passed": "passed", "Skipped": "skipped"}.get(result, "failed")
+        for name, kind, output in sorted(results(workflow)):
             counts[kind] += 1
             if kind == "skipped":
-                reason = REASON.search(outputs.get(test, ""))
-                skipped.append(f"{workflow} {test}: {reason.group(1) if reason else 'no reason given'}")
+                reason = REASON.search(output)
+                skipped.append(f"{workflow} {name}: {reason.group(1) if reason else 'no reason given'}")
         for kind in totals:
             totals[kind] += counts[kind]
         print(f"run-all: {workflow}: {sum(counts.values())} groups, {counts['passed']} passed, "
