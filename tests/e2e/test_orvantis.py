@@ -59,6 +59,12 @@ TIMEOUT = 900 if os.environ.get("ORVANTIS_EMULATOR") else 30
 SCREEN_SETTLED = 30 if WINDOWS else 10
 
 
+# The three answers that most cases give, as typed, and a table file that
+# a case puts in the way.
+ANSWER_INPUT = fault_rule.ANSWER_INPUT
+ANSWERS = fault_rule.ANSWERS
+AN_EARLIER_TABLE = b"an earlier table\r\n"
+
 INTRODUCTION = expected.introduction(TARGET)
 PROMPTS = expected.prompts(TARGET)
 DIALOGUE = expected.dialogue(TARGET)
@@ -215,7 +221,7 @@ class Arguments(DialogueTest):
     def test_arguments_change_nothing(self):
         for args in (["--help"], ["-x", "value with spaces", "test.tbl"], ["/?"]):
             with self.subTest(args=args):
-                self.assert_written(run(b"a\nb\nc\n", args=args), b"a", b"b", b"c")
+                self.assert_written(run(ANSWER_INPUT, args=args), *ANSWERS)
 
 
 class ExistingFile(DialogueTest):
@@ -224,7 +230,7 @@ class ExistingFile(DialogueTest):
             with open(os.path.join(directory, "test.tbl"), "wb") as f:
                 f.write(b"an earlier run's much longer content\r\n" * 1000)
 
-        self.assert_written(run(b"a\nb\nc\n", prepare=earlier), b"a", b"b", b"c")
+        self.assert_written(run(ANSWER_INPUT, prepare=earlier), *ANSWERS)
 
     @unittest.skipUnless(POSIX, "POSIX file modes")
     def test_new_file_is_ordinary_and_honours_umask(self):
@@ -242,14 +248,14 @@ class ExistingFile(DialogueTest):
         # ahead (on DOS, a file on the same disk).
         with tempfile.TemporaryDirectory() as directory:
             with open(os.path.join(directory, "test.tbl"), "wb") as f:
-                f.write(b"an earlier table\r\n")
+                f.write(AN_EARLIER_TABLE)
             answers = os.path.join(directory, "answers.txt")
             with open(answers, "wb") as f:
-                f.write(b"a\nb\nc\n")
+                f.write(ANSWER_INPUT)
             with open(answers, "rb") as stdin:
                 done = subprocess.run(COMMAND, cwd=directory, stdin=stdin, capture_output=True, timeout=TIMEOUT)
             self.assert_written(Run(done.returncode, done.stdout, done.stderr, read_table(directory)),
-                                b"a", b"b", b"c")
+                                *ANSWERS)
 
 
 class Failures(DialogueTest):
@@ -265,7 +271,7 @@ class Failures(DialogueTest):
                    "edrdos": b"Access denied", "edrdos-freecom": b"Access denied"}
         reason = reasons[os.environ["ORVANTIS_DOS_KERNEL"] if DOS else TARGET]
         with tempfile.TemporaryFile() as stdin:
-            stdin.write(b"a\nb\nc\n")
+            stdin.write(ANSWER_INPUT)
             stdin.seek(0)
             result = run(stdin=stdin, prepare=directory_in_the_way)
             if not DOS:  # DOSBox is given a copy of the input
@@ -278,7 +284,7 @@ class Failures(DialogueTest):
     def test_reason_in_the_users_language_and_the_consoles_code_page(self):
         # wine in a French locale: the console's (OEM) code page is 850, in
         # which the console and its tools read the words, not the ANSI 1252.
-        result = run(b"a\nb\nc\n", prepare=lambda directory: os.mkdir(os.path.join(directory, "test.tbl")),
+        result = run(ANSWER_INPUT, prepare=lambda directory: os.mkdir(os.path.join(directory, "test.tbl")),
                      env=dict(os.environ, LC_ALL="fr_FR.UTF-8"))
         self.assertEqual(result.stderr, error_line(b"create", "Accès refusé".encode("cp850")))
         self.assertEqual(result.status, 255)
@@ -288,7 +294,7 @@ class Failures(DialogueTest):
         # As `orvantis < /`, `orvantis 0>/dev/null` (and nohup at a
         # terminal) and `orvantis < test.tbl` give it: refused before
         # anything is shown or written.
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
         cases = (("a directory", lambda directory: os.open("/", os.O_RDONLY),
                   b"orvantis: cannot read standard input: Is a directory\n"),
                  ("open for writing only", lambda directory: os.open("/dev/null", os.O_WRONLY),
@@ -315,14 +321,14 @@ class Failures(DialogueTest):
         # the shell has emptied the file, or kept what it held. The Windows
         # program is run from a Unix shell here: wine's handles for its
         # descriptors do not tell their volume.
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
         for stream, mode, left in (("output", "wb", b""), ("output", "ab", earlier), ("input", "rb", earlier)):
             with self.subTest(f"{stream}, {mode}"), tempfile.TemporaryDirectory() as directory:
                 path = os.path.join(directory, "test.tbl")
                 with open(path, "wb") as f:
                     f.write(earlier)
                 with open(path, mode) as f:
-                    streams = dict(stdin=f) if stream == "input" else dict(input=b"a\nb\nc\n", stdout=f)
+                    streams = dict(stdin=f) if stream == "input" else dict(input=ANSWER_INPUT, stdout=f)
                     done = subprocess.run(COMMAND, cwd=directory, stderr=subprocess.PIPE, timeout=TIMEOUT, **streams)
                 self.assertEqual(done.stderr, expected.console(b"orvantis: standard %s is test.tbl\n" % stream.encode(),
                                                                TARGET))
@@ -332,7 +338,7 @@ class Failures(DialogueTest):
     @unittest.skipUnless(WINDOWS, "cmd.exe's redirection")
     def test_standard_stream_into_the_table_file_is_refused(self):
         # As cmd.exe leaves TEST.TBL: emptied for ">", kept for ">>" and "<".
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
         for redirection, stream, left in (("<in.txt >test.tbl", b"output", b""),
                                           ("<in.txt >>test.tbl", b"output", earlier),
                                           ("<test.tbl", b"input", earlier)):
@@ -352,14 +358,14 @@ class Failures(DialogueTest):
     @unittest.skipUnless(WINDOWS, "Windows' sharing of open files")
     def test_table_file_held_by_another_program(self):
         # Held without write sharing, as a reader or a second run holds it.
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
 
         def hold(directory):
             with open(os.path.join(directory, "test.tbl"), "wb") as f:
                 f.write(earlier)
 
         program = "Z:" + PROGRAM.replace("/", "\\")
-        result = run(b"a\nb\nc\n", prepare=hold, command=COMMAND[:-1] + [os.environ["ORVANTIS_HOLD_FILE"], "test.tbl",
+        result = run(ANSWER_INPUT, prepare=hold, command=COMMAND[:-1] + [os.environ["ORVANTIS_HOLD_FILE"], "test.tbl",
                                                                          program])
         self.assertEqual(result.stdout, INTRODUCTION)
         self.assertEqual(result.stderr, error_line(b"create", WINDOWS_SHARING_VIOLATION))
@@ -378,15 +384,15 @@ class Failures(DialogueTest):
 
             process = subprocess.Popen(COMMAND, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE)
-            stdout, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"], remove_and_rename)
-            self.assert_written(Run(process.returncode, stdout, stderr, read_table(directory)), b"a", b"b", b"c")
+            stdout, stderr = self.answer_at_each_prompt(process, [*ANSWERS], remove_and_rename)
+            self.assert_written(Run(process.returncode, stdout, stderr, read_table(directory)), *ANSWERS)
             self.assertEqual(sorted(os.listdir(directory)), ["test.tbl"])
 
     @unittest.skipUnless(WINDOWS, "Windows' standard handles")
     def test_detached_without_a_standard_input_to_read(self):
         # No standard input, or an invalid one, has no answers; one open for
         # writing only is refused before the file is touched.
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
         for kind, status, message, left in (("none", 0, b"", table(b"", b"", b"")),
                                              ("invalid", 0, b"", table(b"", b"", b"")),
                                              ("write-only", 255, b"orvantis: cannot read standard input: "
@@ -406,7 +412,7 @@ class Failures(DialogueTest):
         def full_disk(directory):
             os.symlink("/dev/full", os.path.join(directory, "test.tbl"))
 
-        result = run(b"a\nb\nc\n", prepare=full_disk)
+        result = run(ANSWER_INPUT, prepare=full_disk)
         self.assertEqual(result.stdout, INTRODUCTION)
         self.assertEqual(result.stderr, error_line(b"write", b"No space left on device"))
         self.assertEqual(result.status, 255)
@@ -416,12 +422,12 @@ class Failures(DialogueTest):
     def test_close_that_fails(self):
         with tempfile.TemporaryDirectory() as scratch:
             directory = os.path.realpath(scratch)
-            done, _, table_bytes = run_traced(directory, [os.path.join(directory, "test.tbl")], b"a\nb\nc\n",
+            done, _, table_bytes = run_traced(directory, [os.path.join(directory, "test.tbl")], ANSWER_INPUT,
                                               subprocess.PIPE, "-einject=close:error=EIO")
         self.assertEqual(done.stdout, DIALOGUE)
         self.assertEqual(done.stderr, error_line(b"close", IO_ERROR))
         self.assertEqual(done.returncode, 255)
-        self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
+        self.assertEqual(table_bytes, table(*ANSWERS))
 
 
 @applies_where(POSIX, "to the POSIX programs, with their file descriptors")
@@ -430,20 +436,20 @@ class BrokenConsole(DialogueTest):
 
     def test_standard_output_full(self):
         with open("/dev/full", "wb") as full:
-            self.assert_written(run(b"a\nb\nc\n", stdout=full), b"a", b"b", b"c", stdout=None)
+            self.assert_written(run(ANSWER_INPUT, stdout=full), *ANSWERS, stdout=None)
 
     def test_standard_output_reader_gone(self):
         reader, writer = os.pipe()
         os.close(reader)
         try:
             # subprocess restores SIGPIPE's default action in the child.
-            self.assert_written(run(b"a\nb\nc\n", stdout=writer), b"a", b"b", b"c", stdout=None)
+            self.assert_written(run(ANSWER_INPUT, stdout=writer), *ANSWERS, stdout=None)
         finally:
             os.close(writer)
 
     def test_standard_output_closed(self):
-        self.assert_written(run(b"a\nb\nc\n", command=["sh", "-c", 'exec "$@" >&-', "sh", *COMMAND]),
-                            b"a", b"b", b"c", stdout=None)
+        self.assert_written(run(ANSWER_INPUT, command=["sh", "-c", 'exec "$@" >&-', "sh", *COMMAND]),
+                            *ANSWERS, stdout=None)
 
     def test_standard_input_closed(self):
         result = run(None, command=["sh", "-c", 'exec "$@" <&-', "sh", *COMMAND])
@@ -455,8 +461,6 @@ class BrokenConsole(DialogueTest):
 class Conversation(DialogueTest):
     """Each prompt is out before the program waits, so each answer is typed
     only once its prompt has been seen: at a terminal and on a pipe."""
-
-    ANSWERS = [b"a", b"b", b"c"]
 
     def converse(self, on_terminal, term=None):
         with tempfile.TemporaryDirectory() as directory:
@@ -476,7 +480,7 @@ class Conversation(DialogueTest):
                 output, keyboard = process.stdout.fileno(), process.stdin.fileno()
             screen = b""
             try:
-                for prompt, answer in zip(PROMPTS, self.ANSWERS):
+                for prompt, answer in zip(PROMPTS, ANSWERS):
                     screen = self.read_until(output, screen, prompt, on_terminal)
                     os.write(keyboard, answer + b"\n")
                 screen = self.read_until(output, screen, None, on_terminal)
@@ -494,18 +498,18 @@ class Conversation(DialogueTest):
     @unittest.skipUnless(POSIX, "POSIX pseudo-terminals; the Windows and DOS consoles have their own cases")
     def test_terminal_is_cleared_unless_dumb(self):
         # Each answer as the terminal echoes it; the terminal writes every LF as CR LF.
-        dialogue = INTRODUCTION + b"".join(p + a + b"\n" for p, a in zip(PROMPTS, self.ANSWERS))
+        dialogue = INTRODUCTION + b"".join(p + a + b"\n" for p, a in zip(PROMPTS, ANSWERS))
         for term, clear in (("xterm", CLEAR_SCREEN), ("dumb", b""), (None, b"")):
             with self.subTest(TERM=term):
                 result = self.converse(True, term)
                 self.assertEqual(result.stdout, clear + dialogue.replace(b"\n", b"\r\n"))
-                self.assertEqual(result.table, table(*self.ANSWERS))
+                self.assertEqual(result.table, table(*ANSWERS))
                 self.assertEqual(result.status, 0)
 
     @unittest.skipIf(DOS, "DOS runs one program at a time: no pipe between two running ones")
     def test_pipe_gets_each_prompt_before_the_answer(self):
         result = self.converse(False, "xterm")
-        self.assert_written(result, *self.ANSWERS)
+        self.assert_written(result, *ANSWERS)
 
 
 @applies_where(POSIX and not EMULATED_POSIX, ON_ITS_OWN_MACHINE)
@@ -515,7 +519,7 @@ class InjectedFaults(DialogueTest):
     sweep below does not look at."""
 
     def test_standard_input_failing_stops_the_run(self):
-        for stdin_bytes, nth, answers in ((b"a\nb\nc\n", 1, ()), (b"a\n", 2, (b"a",))):
+        for stdin_bytes, nth, answers in ((ANSWER_INPUT, 1, ()), (b"a\n", 2, (b"a",))):
             with self.subTest(stdin=stdin_bytes, nth=nth), tempfile.TemporaryDirectory() as scratch:
                 directory = os.path.realpath(scratch)
                 path = os.path.join(directory, "input")
@@ -534,7 +538,7 @@ class InjectedFaults(DialogueTest):
         # would land in it.
         with tempfile.TemporaryDirectory() as scratch:
             directory = os.path.realpath(scratch)
-            done, _, table_bytes = run_traced(directory, [os.path.join(directory, "test.tbl")], b"a\nb\nc\n",
+            done, _, table_bytes = run_traced(directory, [os.path.join(directory, "test.tbl")], ANSWER_INPUT,
                                               subprocess.DEVNULL, "-einject=write:error=ENOSPC:when=1",
                                               "sh", "-c", 'exec "$0" 2>&-')
             self.assertEqual(done.returncode, 255)
@@ -550,14 +554,14 @@ class InjectedFaults(DialogueTest):
                 os.mkfifo(fifo)
                 reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
                 try:
-                    done, calls, _ = run_traced(directory, [fifo], b"a\nb\nc\n", subprocess.DEVNULL,
+                    done, calls, _ = run_traced(directory, [fifo], ANSWER_INPUT, subprocess.DEVNULL,
                                                 f"-einject=fsync:error={error}")
                     received = os.read(reader, 65536)
                 finally:
                     os.close(reader)
                 self.assertIn("fsync", calls)
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
-                self.assertEqual(received, table(b"a", b"b", b"c"))
+                self.assertEqual(received, table(*ANSWERS))
 
     def test_standard_output_failing_changes_nothing(self):
         for error in ("EIO", "ENOSPC", "EPIPE"):
@@ -565,13 +569,13 @@ class InjectedFaults(DialogueTest):
                 directory = os.path.realpath(scratch)
                 path = os.path.join(directory, "console")
                 with open(path, "wb") as stdout, tempfile.TemporaryFile() as stdin:
-                    stdin.write(b"a\nb\nc\n")
+                    stdin.write(ANSWER_INPUT)
                     stdin.seek(0)
                     done, calls, table_bytes = run_traced(directory, [path], stdin, stdout,
                                                            f"-einject=write:error={error}")
                 self.assertIn("write", calls)
                 self.assertEqual(done.stderr, b"")
-                self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
+                self.assertEqual(table_bytes, table(*ANSWERS))
                 self.assertEqual(done.returncode, 0)
 
 
@@ -645,18 +649,18 @@ class FaultSweep(unittest.TestCase):
             if source in ("file", "new file"):
                 path = os.path.join(directory, "answers")
                 with open(path, "wb") as f:
-                    f.write(fault_rule.ANSWER_INPUT)
+                    f.write(ANSWER_INPUT)
                 streams["stdin"] = open(path, "rb")
                 streams["stdout"] = subprocess.DEVNULL
             elif source == "pipe":
                 reader, writer = os.pipe()
-                os.write(writer, fault_rule.ANSWER_INPUT)
+                os.write(writer, ANSWER_INPUT)
                 os.close(writer)
                 streams["stdin"] = reader
                 streams["stdout"] = subprocess.DEVNULL
             else:
                 master, slave = pty.openpty()
-                os.write(master, fault_rule.ANSWER_INPUT)  # typed ahead
+                os.write(master, ANSWER_INPUT)  # typed ahead
                 streams["stdin"] = streams["stdout"] = slave
             try:
                 process = subprocess.Popen(options + [PROGRAM], cwd=directory, env=env, stderr=subprocess.PIPE,
@@ -783,7 +787,7 @@ class WindowsFaultSweep(unittest.TestCase):
             with open(os.path.join(directory, "test.tbl"), "wb") as f:
                 f.write(fault_rule.EARLIER_TABLE)
             with open(os.path.join(directory, "answers"), "wb") as f:
-                f.write(fault_rule.ANSWER_INPUT)
+                f.write(ANSWER_INPUT)
             program = "Z:" + PROGRAM.replace("/", "\\")
             command = COMMAND[:-1] + [os.environ["ORVANTIS_INJECT"], "calls.log", str(nth), str(error), program]
             if source == "console":
@@ -794,7 +798,7 @@ class WindowsFaultSweep(unittest.TestCase):
                         stdin = open(os.path.join(directory, "answers"), "rb")
                     else:
                         reader, writer = os.pipe()
-                        os.write(writer, fault_rule.ANSWER_INPUT)
+                        os.write(writer, ANSWER_INPUT)
                         os.close(writer)
                         stdin = os.fdopen(reader, "rb")
                     done = subprocess.run(command, cwd=directory, stdin=stdin, stdout=subprocess.DEVNULL,
@@ -844,7 +848,7 @@ class WindowsFaultSweep(unittest.TestCase):
                     break
                 shown = b"VALUE%d:" % (answered + 1) in screen
                 if answered < 3 and (shown or time.monotonic() - still_since > 2):
-                    os.write(master, fault_rule.ANSWERS[answered] + b"\r")
+                    os.write(master, ANSWERS[answered] + b"\r")
                     answered += 1
                     still_since = time.monotonic()
             status = process.poll()
@@ -903,13 +907,13 @@ class HostileSurroundings(DialogueTest):
                                            stderr=subprocess.PIPE)
                 # Typed once the program is at its first prompt, with nothing to read.
                 shown = self.read_until(process.stdout.fileno(), b"", INTRODUCTION + PROMPTS[0], False)
-                os.write(writer, b"a\nb\nc\n")
+                os.write(writer, ANSWER_INPUT)
                 os.close(writer)
                 writer = None
                 stdout, stderr = process.communicate(timeout=TIMEOUT)
                 stdout = shown + stdout
                 self.assert_written(Run(process.returncode, stdout, stderr, read_table(directory)),
-                                    b"a", b"b", b"c")
+                                    *ANSWERS)
             self.assertFalse(os.get_blocking(reader), "the shared pipe's flags are left as they were")
         finally:
             os.close(reader)
@@ -933,7 +937,7 @@ class HostileSurroundings(DialogueTest):
                                            stderr=subprocess.PIPE)
                 os.close(writer)
                 writer = None
-                process.stdin.write(b"a\nb\nc\n")
+                process.stdin.write(ANSWER_INPUT)
                 process.stdin.close()
                 time.sleep(0.5)  # the program meets the full pipe
                 received = b""
@@ -942,7 +946,7 @@ class HostileSurroundings(DialogueTest):
                 stderr = process.stderr.read()
                 process.stderr.close()
                 status = process.wait(timeout=TIMEOUT)
-                self.assert_written(Run(status, received, stderr, read_table(directory)), b"a", b"b", b"c",
+                self.assert_written(Run(status, received, stderr, read_table(directory)), *ANSWERS,
                                     stdout=filler + DIALOGUE)
         finally:
             os.close(reader)
@@ -969,7 +973,7 @@ class HostileSurroundings(DialogueTest):
                 first.kill()
                 first.wait()
             self.assert_written(Run(first.returncode, shown + stdout, stderr, read_table(directory)),
-                                b"a", b"b", b"c")
+                                *ANSWERS)
 
     def test_table_file_removed_or_replaced_during_the_run(self):
         # By another program while the run waits at its last prompt: the
@@ -987,7 +991,7 @@ class HostileSurroundings(DialogueTest):
                 os.mkdir(directory)
                 process = subprocess.Popen(COMMAND, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE)
-                _, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"], lambda: change(directory))
+                _, stderr = self.answer_at_each_prompt(process, [*ANSWERS], lambda: change(directory))
                 self.assertEqual(stderr, error_line(b"close", REPLACED))
                 self.assertEqual(process.returncode, 255)
                 self.assertEqual(read_table(directory) if os.path.isdir(directory) else None, left)
@@ -1004,7 +1008,7 @@ class HostileSurroundings(DialogueTest):
                 self.assert_written(Run(second.returncode, second.stdout, second.stderr, read_table(directory)),
                                     b"x", b"y", b"z")
 
-            _, stderr = self.answer_at_each_prompt(first, [b"a", b"b", b"c"], second_run)
+            _, stderr = self.answer_at_each_prompt(first, [*ANSWERS], second_run)
             self.assertEqual(stderr, error_line(b"close", REPLACED))
             self.assertEqual(first.returncode, 255)
             self.assertEqual(read_table(directory), table(b"x", b"y", b"z"))
@@ -1035,7 +1039,7 @@ class HostileSurroundings(DialogueTest):
         with tempfile.TemporaryDirectory() as directory:
             process = subprocess.Popen(["sh", "-c", '"$@" | tee test.tbl', "sh", *COMMAND], cwd=directory,
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            _, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"])
+            _, stderr = self.answer_at_each_prompt(process, [*ANSWERS])
         self.assertEqual(stderr, error_line(b"close", b"File was written by another process"))
 
     @unittest.skipUnless(shutil.which("strace") and shutil.which("mkfs.ext4"), "needs strace and mkfs.ext4")
@@ -1065,7 +1069,7 @@ class HostileSurroundings(DialogueTest):
                                     dict(timeout=TIMEOUT)).start()
 
                 try:
-                    _, stderr = self.answer_at_each_prompt(process, [b"a", b"b", b"c"], abort_after_the_last_write)
+                    _, stderr = self.answer_at_each_prompt(process, [*ANSWERS], abort_after_the_last_write)
                 finally:
                     end_session(process)  # a program still running would keep the file system mounted
             finally:
@@ -1080,7 +1084,7 @@ class HostileSurroundings(DialogueTest):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "test.tbl")
             with open(path, "wb") as f:
-                f.write(b"an earlier table\r\n")
+                f.write(AN_EARLIER_TABLE)
             holder = os.open(path, os.O_RDONLY)
             broken = []
 
@@ -1091,14 +1095,14 @@ class HostileSurroundings(DialogueTest):
             previous = signal.signal(signal.SIGIO, give_back)
             try:
                 fcntl.fcntl(holder, fcntl.F_SETLEASE, fcntl.F_RDLCK)
-                done = subprocess.run(COMMAND, cwd=directory, input=b"a\nb\nc\n", capture_output=True,
+                done = subprocess.run(COMMAND, cwd=directory, input=ANSWER_INPUT, capture_output=True,
                                       timeout=TIMEOUT)
             finally:
                 signal.signal(signal.SIGIO, previous)
                 os.close(holder)
             self.assertEqual(broken, [signal.SIGIO], "the lease was asked back")
             self.assert_written(Run(done.returncode, done.stdout, done.stderr, read_table(directory)),
-                                b"a", b"b", b"c")
+                                *ANSWERS)
 
     def test_without_dev_null_no_stream_reaches_the_file(self):
         # A mount namespace whose /dev is empty, as in a bare chroot or sandbox.
@@ -1106,8 +1110,8 @@ class HostileSurroundings(DialogueTest):
             self.skipTest("unshare -m is not allowed here (it needs root)")
         script = 'mount -t tmpfs none /dev && exec "$@" %s'
         for closed, stdin, answers, stdout in (("<&-", b"", (b"", b"", b""), DIALOGUE),
-                                               (">&-", b"a\nb\nc\n", (b"a", b"b", b"c"), b""),
-                                               ("2>&-", b"a\nb\nc\n", (b"a", b"b", b"c"), DIALOGUE)):
+                                               (">&-", ANSWER_INPUT, ANSWERS, b""),
+                                               ("2>&-", ANSWER_INPUT, ANSWERS, DIALOGUE)):
             with self.subTest(closed=closed):
                 result = run(stdin, command=["unshare", "-m", "sh", "-c", script % closed, "sh", *COMMAND])
                 self.assert_written(result, *answers, stdout=stdout)
@@ -1116,14 +1120,14 @@ class HostileSurroundings(DialogueTest):
     def test_file_size_limit_is_a_write_error(self):
         # The header and the first value line fit in 50 bytes; the second
         # line crosses the limit.
-        result = run(b"a\nb\nc\n", command=["prlimit", "--fsize=50", *COMMAND])
+        result = run(ANSWER_INPUT, command=["prlimit", "--fsize=50", *COMMAND])
         self.assertEqual(result.stderr, error_line(b"write", b"File too large"))
         self.assertEqual(result.status, 255)
-        self.assertEqual(result.table, table(b"a", b"b", b"c")[:50])
+        self.assertEqual(result.table, table(*ANSWERS)[:50])
         self.assertEqual(result.stdout, INTRODUCTION + b"".join(PROMPTS[:2]))
 
     def test_fifo_without_a_reader_is_refused(self):
-        result = run(b"a\nb\nc\n", prepare=lambda directory: os.mkfifo(os.path.join(directory, "test.tbl")))
+        result = run(ANSWER_INPUT, prepare=lambda directory: os.mkfifo(os.path.join(directory, "test.tbl")))
         self.assertEqual(result.stdout, INTRODUCTION)
         self.assertEqual(result.stderr, error_line(b"create", b"No such device or address"))
         self.assertEqual(result.status, 255)
@@ -1134,14 +1138,14 @@ class HostileSurroundings(DialogueTest):
             os.mkfifo(fifo)
             reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
             try:
-                done = subprocess.run(COMMAND, cwd=directory, input=b"a\nb\nc\n", capture_output=True,
+                done = subprocess.run(COMMAND, cwd=directory, input=ANSWER_INPUT, capture_output=True,
                                       timeout=TIMEOUT)
                 received = os.read(reader, 65536)
             finally:
                 os.close(reader)
         self.assertEqual(done.stderr, b"")
         self.assertEqual(done.stdout, DIALOGUE)
-        self.assertEqual(received, table(b"a", b"b", b"c"))
+        self.assertEqual(received, table(*ANSWERS))
         self.assertEqual(done.returncode, 0)
 
 
@@ -1158,12 +1162,12 @@ class EmptyRoot(DialogueTest):
                 name = "orvantis" if path == PROGRAM else os.path.basename(path)
                 shutil.copy(shutil.which(path) or path, os.path.join(directory, name))
                 command.append("/" + name)
-            done = subprocess.run(["chroot", directory, *command], input=b"a\nb\nc\n", capture_output=True,
+            done = subprocess.run(["chroot", directory, *command], input=ANSWER_INPUT, capture_output=True,
                                   timeout=TIMEOUT)
             if done.returncode == 125 and done.stderr.startswith(b"chroot:"):
                 self.skipTest("chroot is not allowed here (it needs root): " + done.stderr.decode().strip())
             self.assert_written(Run(done.returncode, done.stdout, done.stderr, read_table(directory)),
-                                b"a", b"b", b"c")
+                                *ANSWERS)
             self.assertEqual(sorted(os.listdir(directory)), sorted([name[1:] for name in command] + ["test.tbl"]))
 
 
