@@ -70,7 +70,7 @@ function(watcom_program target name)
   set_target_properties(${target} PROPERTIES DOS_PROGRAM ${program})
 endfunction()
 
-set(dos_sources ${orvantis_main_source} ${orvantis_sources} src/platform_dos.cpp src/dos/environment.cpp
+set(dos_sources ${orvantis_main_source} ${orvantis_sources} src/platform_dos.cpp src/console_text.cpp src/dos/environment.cpp
                 src/dos/error_text.cpp src/dos/interrupt_handlers.asm src/dos/exec.asm)
 list(TRANSFORM dos_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 watcom_program(orvantis orvantis.com ${dos_sources})

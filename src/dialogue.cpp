@@ -7,6 +7,8 @@
 #include "platform.h"
 #include "table_file.h"
 
+const char message_prefix[] = "orvantis: ";
+
 namespace {
 
 const char banner[] = "                 Orvantis \n\n";
@@ -14,7 +16,6 @@ const char instructions[] =
     "Your responses are placed in the file \"TEST.TBL\".  You can\n"
     "read them back using the Calvorine's TABLE() command.\n\n";
 const char* const prompts[table_file_value_count] = {"\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
-const char message_prefix[] = "orvantis: ";
 const char standard_input_name[] = "standard input";
 const char reason_separator[] = ": ";
 

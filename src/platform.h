@@ -15,6 +15,11 @@ typedef int PlatformFile;
 // puts into words.
 typedef int PlatformError;
 
+// What every message line begins with, the program's name: the
+// dialogue's, which a platform's own message (DOS's at an Abort) begins
+// with too.
+extern const char message_prefix[];
+
 // The process's start-up: makes it safe to run the dialogue in, whatever
 // it inherited, so that closed standard streams cannot be taken by the
 // table file, and nothing that the console or a limit does ends the run

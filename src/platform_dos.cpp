@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console_text.h"
 #include "dos/environment.h"
 #include "dos/services.h"
 #include "platform.h"
@@ -38,7 +39,6 @@ namespace {
 const dos::Handle standard_input = 0;
 const dos::Handle standard_output = 1;
 const dos::Handle standard_error = 2;
-const std::size_t console_chunk_size = 128;
 const unsigned char first_version_with_handles = 2;
 const unsigned char break_interrupt = 0x23;
 const unsigned char critical_error_interrupt = 0x24;
@@ -64,8 +64,6 @@ const char clear_screen_tail[] = "\x07 /C CLS\r";
 // and the run is to end.
 enum CriticalErrorMode { ask_the_user, ignore_unasked, aborted };
 
-const char message_prefix[] = "orvantis: ";
-
 // 4 KiB: redirected input is read in a few large calls, and the program
 // still keeps little memory (about 9.8 KiB in all), leaving the rest to
 // the interpreter that clears the screen.
@@ -78,20 +76,8 @@ const PlatformInput standard_input_source = {
 dos::Handle open_table;
 bool table_is_open;
 
-// Writes `text` to a console handle with each LF as CR LF, as DOS text
-// has it; the console is best effort, so failures are not looked at.
 void write_console(dos::Handle handle, const char* text, std::size_t length) {
-    char chunk[console_chunk_size];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') chunk[used++] = '\r';
-        chunk[used++] = text[i];
-        if (used >= sizeof chunk - 1 || i + 1 == length) {
-            unsigned short written;
-            (void)dos::write(handle, chunk, static_cast<unsigned short>(used), written);
-            used = 0;
-        }
-    }
+    write_console_text(handle, text, length);
 }
 
 void write_error(const char* text) { write_console(standard_error, text, std::strlen(text)); }
@@ -222,6 +208,11 @@ void run_interpreter_to_clear() {
 }
 
 }  // namespace
+
+void write_console_chunk(int handle, const char* chunk, std::size_t length) {
+    unsigned short written;
+    (void)dos::write(static_cast<dos::Handle>(handle), chunk, static_cast<unsigned short>(length), written);
+}
 
 void platform_start_up() {
     // DOS 1 has no file handles.

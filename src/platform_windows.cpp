@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "console_text.h"
 #include "platform.h"
 
 namespace {
@@ -19,7 +20,6 @@ constexpr UINT utf8_code_page = 65001;
 constexpr std::size_t console_read_size = 4096;  // 4 KiB
 // What one ReadFile or WriteFile moves at most: a DWORD count.
 constexpr std::size_t largest_transfer = 1u << 30;
-constexpr std::size_t console_chunk_size = 256;
 constexpr std::size_t file_name_capacity = MAX_PATH;
 constexpr std::size_t system_error_text_capacity = 256;
 // The words for an error that the system has none for: "system error "
@@ -126,21 +126,10 @@ DWORD write_all(HANDLE handle, const char* data, std::size_t length) {
     return 0;
 }
 
-// Writes `text` to a console stream with each LF as CR LF, as Windows text
-// has it; the console is best effort, so failures are not looked at.
+// Writes `text` to a console stream, best effort.
 void write_console(DWORD handle_id, const char* text, std::size_t length) {
     const HANDLE handle = standard_handle(handle_id);
-    if (handle == nullptr) return;
-    char chunk[console_chunk_size];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') chunk[used++] = '\r';
-        chunk[used++] = text[i];
-        if (used >= sizeof chunk - 1 || i + 1 == length) {
-            (void)write_all(handle, chunk, used);
-            used = 0;
-        }
-    }
+    if (handle != nullptr) write_console_text(file_of(handle), text, length);
 }
 
 // `name`, which is ASCII, as the wide name that CreateFileW takes; false
@@ -181,6 +170,10 @@ TextRule console_text_rule() {
 }
 
 }  // namespace
+
+void write_console_chunk(int handle, const char* chunk, std::size_t length) {
+    (void)write_all(handle_of(handle), chunk, length);
+}
 
 void platform_start_up() { (void)SetConsoleCtrlHandler(end_on_break, TRUE); }
 

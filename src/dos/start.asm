@@ -48,6 +48,8 @@ too_little_memory:
 _TEXT ends
 
 CONST segment word public 'DATA'
+; Whole, with the prefix that the C++ code's messages take from the
+; dialogue: one write here costs fewer bytes than two.
 not_enough_memory db "orvantis: not enough memory", 13, 10
 not_enough_memory_length equ $ - not_enough_memory
 CONST ends
