@@ -149,14 +149,12 @@ int close_table(int fd) {
 
 }  // namespace
 
+// A closed standard stream would hand its number to the table file: the
+// table moves up itself (above_standard_streams), so no /dev/null (which
+// an empty root lacks) fills them, and a closed standard input reads as
+// the end of the input (platform_read). Console writes to a closed stream
+// fail, as to a full one, unseen.
 void platform_start_up() {
-    // A closed standard stream would hand its number to the table file.
-    // An open takes the lowest free number, so /dev/null fills the closed
-    // ones; where there is no /dev/null, the table file moves up itself.
-    int fd;
-    do fd = open("/dev/null", O_RDWR);
-    while (fd >= 0 && fd < first_free_descriptor);
-    if (fd >= first_free_descriptor) (void)close(fd);
     // A reader that goes away must not end the run: writes to it fail
     // with EPIPE instead, and those failures are ignored. Likewise a write
     // past the file-size limit fails with EFBIG, which is told.
@@ -178,7 +176,7 @@ void platform_write_error(const char* text, std::size_t length) {
 
 PlatformError platform_standard_input(PlatformInput& input) {
     input = {standard_input, input_buffer, sizeof input_buffer, {utf8_cut_length, nullptr}};
-    // Closed, where no /dev/null could fill it: it reads as the end.
+    // Closed: it reads as the end.
     const int flags = fcntl(standard_input, F_GETFL);
     if (flags < 0) return 0;
     if ((flags & O_ACCMODE) == O_WRONLY) return EBADF;  // as read() would say
@@ -195,8 +193,8 @@ PlatformError platform_read(PlatformFile file, unsigned char* buffer, std::size_
             return 0;
         }
         if (errno == EINTR) continue;
-        // A standard input that was closed, and that no /dev/null could
-        // fill, has no input: as /dev/null, it reads as the end.
+        // A standard input that was closed has no input: as /dev/null,
+        // it reads as the end.
         if (errno == EBADF && file == standard_input) {
             count = 0;
             return 0;

@@ -455,6 +455,12 @@ class BrokenConsole(DialogueTest):
         result = run(None, command=["sh", "-c", 'exec "$@" <&-', "sh", *COMMAND])
         self.assert_written(result, b"", b"", b"")
 
+    def test_standard_input_and_output_closed(self):
+        # The table file, given the number 0, must not move to 1: the
+        # dialogue would be written into it.
+        result = run(None, command=["sh", "-c", 'exec "$@" <&- >&-', "sh", *COMMAND])
+        self.assert_written(result, b"", b"", b"", stdout=None)
+
 
 @applies_where(not DOS, "off DOS, which runs one program at a time: no pipe between two running ones, nor a "
                "pseudo-terminal; its console has cases of its own")
@@ -615,14 +621,14 @@ class FaultSweep(unittest.TestCase):
     # alone. A terminal is cleared, and reads a line at a time. The create
     # tries a new file first; the close checks the name, and syncs the
     # directory of a file that the run made.
-    START = ["open", "close", "rt_sigaction", "rt_sigaction", "stat", "stat", "stat", "fcntl", "stat", "ioctl"]
+    START = ["rt_sigaction", "rt_sigaction", "stat", "stat", "stat", "fcntl", "stat", "ioctl"]
     CREATE = ["write", "write", "open", "open", "flock", "fcntl", "ftruncate", "write"]
     CLOSE = ["write", "stat", "fsync", "stat", "close", "exit_group"]
     FILE_ANSWERS = ["write", "read", "write", "write", "write", "write", "write"]
     OWN_CALLS = {"file": START + CREATE + FILE_ANSWERS + CLOSE,
                  "terminal": START + ["write"] + CREATE + ["write", "read", "write", "write", "read", "write",
                                                            "write", "read", "write"] + CLOSE,
-                 "new file": ["open", "close", "rt_sigaction", "rt_sigaction", "stat", "fcntl", "stat", "ioctl"]
+                 "new file": ["rt_sigaction", "rt_sigaction", "stat", "fcntl", "stat", "ioctl"]
                  + ["write", "write", "open", "flock", "fcntl", "ftruncate", "write"] + FILE_ANSWERS
                  + ["write", "stat", "fsync", "stat", "open", "fsync", "close", "close", "exit_group"]}
     OWN_CALLS["pipe"] = OWN_CALLS["file"]
