@@ -1261,13 +1261,16 @@ class Screen(unittest.TestCase):
         deadline = time.monotonic() + TIMEOUT
         last, since = None, time.monotonic()
         while True:
+            # Whether it had ended is known before the screen is read: a run
+            # that ends between the two has shown all it will.
+            ended = self.ended()
             lines = self.capture(tmux)
             if condition(lines):
                 return
             now = time.monotonic()
             if lines != last:
                 last, since = lines, now
-            failure = ("the run ended" if self.ended() else
+            failure = ("the run ended" if ended else
                        f"the screen stayed as it was for {SCREEN_SETTLED} s" if now - since > SCREEN_SETTLED else
                        "timed out" if now > deadline else None)
             self.assertIsNone(failure, f"{failure} before {what}; the screen holds {lines!r}")
