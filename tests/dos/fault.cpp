@@ -45,22 +45,12 @@ namespace {
 const unsigned char dos_interrupt = 0x21;
 const char log_name[] = "A:\\CALLS.TXT";
 
-// The numbers of the command tail, in turn, from `at`.
-unsigned short next_number(unsigned short& at) {
-    const unsigned char* const tail = program_prefix.command_tail;
-    while (at <= tail[0] && (tail[at] < '0' || tail[at] > '9')) ++at;
-    unsigned short number = 0;
-    for (; at <= tail[0] && tail[at] >= '0' && tail[at] <= '9'; ++at)
-        number = static_cast<unsigned short>(number * 10 + (tail[at] - '0'));
-    return number;
-}
-
 }  // namespace
 
 int main() {
     unsigned short at = 1;
-    fault_failing_call = next_number(at);
-    fault_error = next_number(at);
+    fault_failing_call = dos::command_tail_number(at);
+    fault_error = dos::command_tail_number(at);
     fault_launcher_prefix = dos_own_prefix();
     fault_previous_handler = dos_get_interrupt_vector(dos_interrupt);
     dos_set_interrupt_vector(dos_interrupt, fault_hook);

@@ -97,14 +97,21 @@ inline bool run_program_under_test() {
 // A helper's status where it cannot do what it is for.
 enum { helper_failed = 1 };
 
-// The decimal number in the program's command tail.
-inline unsigned short command_tail_number() {
+// The next decimal number in the program's command tail from `at` (1 for
+// the first), which it leaves past the number; 0 where there is none.
+inline unsigned short command_tail_number(unsigned short& at) {
+    const unsigned char* const tail = program_prefix.command_tail;
+    while (at <= tail[0] && (tail[at] < '0' || tail[at] > '9')) ++at;
     unsigned short number = 0;
-    for (unsigned short i = 1; i <= program_prefix.command_tail[0]; ++i) {
-        const unsigned char digit = program_prefix.command_tail[i];
-        if (digit >= '0' && digit <= '9') number = static_cast<unsigned short>(number * 10 + (digit - '0'));
-    }
+    for (; at <= tail[0] && tail[at] >= '0' && tail[at] <= '9'; ++at)
+        number = static_cast<unsigned short>(number * 10 + (tail[at] - '0'));
     return number;
+}
+
+// The first decimal number in the program's command tail.
+inline unsigned short command_tail_number() {
+    unsigned short at = 1;
+    return command_tail_number(at);
 }
 
 }  // namespace dos

@@ -23,6 +23,7 @@ program starts.
 
 import concurrent.futures
 import dataclasses
+import io
 import os
 import subprocess
 import tempfile
@@ -634,14 +635,19 @@ class Versions(DosTest):
         self.assertIn(b"Incorrect DOS version", run.screen)
         self.assertIsNone(run.file("TEST.TBL"))
 
-    def test_package_runs_from_its_folder(self):
+    @staticmethod
+    def package():
+        """The FreeDOS package's zip, as this build makes it."""
         with tempfile.TemporaryDirectory() as packages:
             subprocess.run(["cpack", "--config", os.environ["ORVANTIS_CPACK_CONFIG"], "-G", "ZIP", "-B", packages],
                            check=True, capture_output=True, timeout=120)
             (package,) = [name for name in os.listdir(packages) if name.endswith(".zip")]
-            with zipfile.ZipFile(os.path.join(packages, package)) as archive:
-                # In the zip's order: each folder before what it holds.
-                members = [(name, archive.read(name)) for name in archive.namelist()]
+            return read(os.path.join(packages, package))
+
+    def test_package_runs_from_its_folder(self):
+        with zipfile.ZipFile(io.BytesIO(self.package())) as archive:
+            # In the zip's order: each folder before what it holds.
+            members = [(name, archive.read(name)) for name in archive.namelist()]
 
         def unzip(drive):
             for name, data in members:
@@ -660,11 +666,7 @@ class Versions(DosTest):
     def test_package_installs_runs_and_is_removed_by_fdinst(self):
         # FDINST16, of FreeDOS's package tools, reads the zip a local header
         # after another, as FDINST and FDNPKG do.
-        with tempfile.TemporaryDirectory() as packages:
-            subprocess.run(["cpack", "--config", os.environ["ORVANTIS_CPACK_CONFIG"], "-G", "ZIP", "-B", packages],
-                           check=True, capture_output=True, timeout=120)
-            (package,) = [name for name in os.listdir(packages) if name.endswith(".zip")]
-            zipped = read(os.path.join(packages, package))
+        zipped = self.package()
 
         def prepare(drive):
             drive.put("FDINST16.EXE", read(FDINST))
