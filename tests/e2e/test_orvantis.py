@@ -126,23 +126,32 @@ def end_session(process):
         pass  # all of it has ended
 
 
-def run_traced(directory, paths, stdin, stdout, *strace_options):
+def run_traced(directory, paths, stdin, stdout, *strace_options, env=None, started=None):
     """Runs the program in `directory` under strace, tracing only the calls
-    on `paths`; `stdin` is bytes for a pipe, or a file. Gives the finished
-    process, the names of the calls traced, and the table file's bytes."""
+    on `paths` (every call where there are none); `stdin` is bytes for a
+    pipe, or a file or descriptor; `started()`, if given, runs once the
+    program has started. Gives the finished process (its returncode None
+    where it hung, and was ended), the names of the calls traced, and the
+    table file's bytes."""
     log = os.path.join(directory, "strace.log")
     options = ["strace", "-f", "-qq", "-o", log] + [f"-P{path}" for path in paths]
     # LeakSanitizer cannot run while strace holds the process.
-    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    env = dict(env or os.environ, ASAN_OPTIONS="detect_leaks=0")
     feed, given = (subprocess.PIPE, stdin) if isinstance(stdin, bytes) else (stdin, None)
     with subprocess.Popen(options + list(strace_options) + [PROGRAM], cwd=directory, env=env, stdin=feed,
                           stdout=stdout, stderr=subprocess.PIPE, start_new_session=True) as process:
+        if started:
+            started()
         try:
             output, errors = process.communicate(given, timeout=TIMEOUT)
+            status = process.returncode
         except subprocess.TimeoutExpired:
             end_session(process)
-            raise
-    done = subprocess.CompletedProcess(process.args, process.returncode, output, errors)
+            output, errors = process.communicate()
+            status = None
+    if not os.path.exists(log):
+        raise AssertionError(f"strace {strace_options} did not run: {errors!r}")
+    done = subprocess.CompletedProcess(process.args, status, output, errors)
     with open(log) as f:
         calls = [line.split()[1].split("(")[0] for line in f if "(" in line]
     return done, calls, read_table(directory)
@@ -648,53 +657,42 @@ class FaultSweep(unittest.TestCase):
             if source != "new file":
                 with open(os.path.join(directory, "test.tbl"), "wb") as f:
                     f.write(fault_rule.EARLIER_TABLE)
-            log = os.path.join(directory, "strace.log")
-            options = ["strace", "-f", "-qq", "-o", log] + ([f"-einject={inject}"] if inject else [])
-            env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", TERM="xterm")
-            streams = {}
+            options = [f"-einject={inject}"] if inject else []
+            env = dict(os.environ, TERM="xterm")
+            started, drain = None, None
             if source in ("file", "new file"):
                 path = os.path.join(directory, "answers")
                 with open(path, "wb") as f:
                     f.write(ANSWER_INPUT)
-                streams["stdin"] = open(path, "rb")
-                streams["stdout"] = subprocess.DEVNULL
+                stdin, stdout = open(path, "rb"), subprocess.DEVNULL
             elif source == "pipe":
-                reader, writer = os.pipe()
+                stdin, writer = os.pipe()
                 os.write(writer, ANSWER_INPUT)
                 os.close(writer)
-                streams["stdin"] = reader
-                streams["stdout"] = subprocess.DEVNULL
+                stdout = subprocess.DEVNULL
             else:
-                master, slave = pty.openpty()
+                master, stdin = pty.openpty()
                 os.write(master, ANSWER_INPUT)  # typed ahead
-                streams["stdin"] = streams["stdout"] = slave
-            try:
-                process = subprocess.Popen(options + [PROGRAM], cwd=directory, env=env, stderr=subprocess.PIPE,
-                                           start_new_session=True, **streams)
-                if source == "terminal":
-                    os.close(slave)
-                    drain = threading.Thread(target=self.drain, args=(master,))
+                stdout = stdin
+                drain = threading.Thread(target=self.drain, args=(master,))
+
+                def started():
+                    os.close(stdin)
                     drain.start()
-                try:
-                    stderr = process.communicate(timeout=TIMEOUT)[1]
-                except subprocess.TimeoutExpired:
-                    end_session(process)
-                    process.communicate()
-                    return None, b"hung", None, []
-                if source == "terminal":
+            try:
+                done, calls, table_bytes = run_traced(directory, [], stdin, stdout, *options, env=env, started=started)
+                if drain:
                     drain.join(TIMEOUT)
             finally:
                 if source in ("file", "new file"):
-                    streams["stdin"].close()
+                    stdin.close()
                 elif source == "pipe":
-                    os.close(reader)
+                    os.close(stdin)
                 else:
                     os.close(master)
-            if not os.path.exists(log):
-                raise AssertionError(f"strace {inject} did not run: {stderr!r}")
-            with open(log) as f:
-                calls = [line.split()[1].split("(")[0] for line in f if "(" in line]
-            return process.returncode, stderr, read_table(directory), calls
+            if done.returncode is None:
+                return None, b"hung", None, []
+            return done.returncode, done.stderr, table_bytes, calls
 
     @staticmethod
     def drain(master):
