@@ -179,18 +179,26 @@ class DialogueTest(unittest.TestCase):
             screen += chunk
         return screen
 
-    def answer_at_each_prompt(self, process, answers, before_last=None):
-        """Types each answer once its prompt is out; `before_last()` runs
-        just before the last one. Gives the output and standard error."""
+    def type_at_each_prompt(self, output, keyboard, answers, on_terminal=False, before_last=None):
+        """Types each answer and a line end at `keyboard` once its prompt is
+        out on `output`; `before_last()` runs just before the last one.
+        Gives what the output showed."""
         shown = b""
+        for number, answer in enumerate(answers):
+            shown = self.read_until(output, shown, (INTRODUCTION if number == 0 else b"") + PROMPTS[number],
+                                    on_terminal)
+            if number == len(answers) - 1 and before_last:
+                before_last()
+            os.write(keyboard, answer + b"\n")
+        return shown
+
+    def answer_at_each_prompt(self, process, answers, before_last=None):
+        """Types each answer once its prompt is out, on the pipes of
+        `process`; `before_last()` runs just before the last one. Gives the
+        output and standard error."""
         try:
-            for number, answer in enumerate(answers):
-                shown = self.read_until(process.stdout.fileno(), shown, (INTRODUCTION if number == 0 else b"") +
-                                        PROMPTS[number], False)
-                if number == len(answers) - 1 and before_last:
-                    before_last()
-                process.stdin.write(answer + b"\n")
-                process.stdin.flush()
+            shown = self.type_at_each_prompt(process.stdout.fileno(), process.stdin.fileno(), answers,
+                                             before_last=before_last)
             stdout, stderr = process.communicate(timeout=TIMEOUT)
         finally:
             process.kill()

@@ -147,11 +147,8 @@ class Conversation(DialogueTest):
                 process = subprocess.Popen(COMMAND, cwd=directory, env=env, stdin=subprocess.PIPE,
                                            stdout=subprocess.PIPE)
                 output, keyboard = process.stdout.fileno(), process.stdin.fileno()
-            screen = b""
             try:
-                for prompt, answer in zip(PROMPTS, ANSWERS):
-                    screen = self.read_until(output, screen, prompt, on_terminal)
-                    os.write(keyboard, answer + b"\n")
+                screen = self.type_at_each_prompt(output, keyboard, ANSWERS, on_terminal)
                 screen = self.read_until(output, screen, None, on_terminal)
                 status = process.wait(timeout=TIMEOUT)
             finally:
