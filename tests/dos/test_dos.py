@@ -48,6 +48,8 @@ FDINST = os.path.join(machine.setting("ORVANTIS_FDINST_DIR"), "FDINST16.EXE")
 # The keyboard buffer holds 15 keys, Enter included.
 ANSWERS = [b"Smith", b"5%", b"C:\\"]
 EARLIER = [b"earlier output"]
+# A table file that a case puts in the way.
+AN_EARLIER_TABLE = b"an earlier table\r\n"
 INTRODUCTION = expected.dos_introduction()
 
 
@@ -345,7 +347,7 @@ class LowMemory(DosTest):
 class Failures(DosTest):
     @needs("file_attributes", "read-only files")
     def test_read_only_table_file_is_kept(self):
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
 
         def read_only_table(drive):
             drive.put("TEST.TBL", earlier)
@@ -411,7 +413,7 @@ class MissingDevices(DosTest):
 
     @applies_where(THIS_KERNEL.failing_device, "on a DOS that asks at output to a missing device")
     def test_abort_at_output_to_a_missing_device(self):
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
 
         def prepare(drive):
             drive.put("IN.TXT", b"a\r\nb\r\nc\r\n")
@@ -455,7 +457,7 @@ class MissingDevices(DosTest):
 @needs("live", "keyboard to answer DOS's question at")
 class Sharing(DosTest):
     def test_table_file_that_another_program_holds(self):
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
         run = self.run_program("HOLD", setup=["SHARE"], prepare=lambda drive: drive.put("TEST.TBL", earlier),
                                interact=lambda pc: pc.answer_every_question(is_question, THIS_KERNEL.give_up))
         self.assertEqual(run.screen[-1], b"orvantis: cannot create test.tbl: Sharing violation")
@@ -610,7 +612,7 @@ class ControlC(DosTest):
             pc.wait_for_screen(lambda rows: b"PAUSED" in rows, "the pause")
             pc.type(keys=["ctrl-c"])
 
-        earlier = b"an earlier table\r\n"
+        earlier = AN_EARLIER_TABLE
         run = self.run_program(setup=["SET COMSPEC=A:\\PAUSE.COM"],
                                prepare=lambda drive: drive.put("TEST.TBL", earlier), interact=interact)
         self.assertEqual(run.screen[:3], EARLIER + [b"PAUSED", b"^C"])
