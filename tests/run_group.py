@@ -12,8 +12,9 @@ to this build (groups.applies_where) is not listed at all.
 What a group's programs leave behind is bounded: no file it writes may
 pass FILE_SIZE_LIMIT (a program gone wrong gets EFBIG, not the disk), and
 the cases' temporary folders go in the folder that ORVANTIS_SCRATCH names,
-emptied before the group runs and removed after (what is mounted there
-too), so that a run killed at its timeout leaves nothing behind for long.
+emptied before the group runs and removed after (what is mounted there,
+and the files made immutable, too), so that a run killed at its timeout
+leaves nothing behind for long.
 TMPDIR stays as it is for the programs they start: wine, for one, finds
 its server there.
 """
@@ -49,6 +50,9 @@ def remove(scratch):
     for mount_point in mount_points:
         if mount_point.startswith(inside):
             subprocess.run(["umount", "--lazy", mount_point], capture_output=True, timeout=60)
+    # The XT's write-protected floppy is made immutable while it runs.
+    if os.path.isdir(scratch) and shutil.which("chattr"):
+        subprocess.run(["chattr", "-R", "-f", "-i", scratch], capture_output=True, timeout=60)
     shutil.rmtree(scratch, ignore_errors=True)
 
 
