@@ -7,7 +7,8 @@ disk and the file systems, the program under test and init (guest_init.sh).
 Usage: guest.py FOLDER PROGRAM
 
 FOLDER then holds vmlinuz and initramfs.gz; the packages are kept there,
-so that a second call downloads nothing.
+so that a second call downloads nothing, and unpacked only for the while
+the guest is made (the kernel's modules take about 400 MB).
 """
 
 import glob
@@ -17,6 +18,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KERNEL_PACKAGE = "linux-image-amd64"
@@ -91,11 +93,14 @@ def main():
         sys.exit(__doc__.split("\n\n")[1])
     folder, program = os.path.abspath(sys.argv[1]), sys.argv[2]
     os.makedirs(folder, exist_ok=True)
-    unpacked = os.path.join(folder, "unpacked")
-    if not os.path.isdir(unpacked):
-        for package in (kernel_package(), "busybox-static"):
-            subprocess.run(["dpkg-deb", "-x", download(folder, package), unpacked + ".new"], check=True, timeout=600)
-        os.rename(unpacked + ".new", unpacked)
+    packages = [download(folder, package) for package in (kernel_package(), "busybox-static")]
+    with tempfile.TemporaryDirectory(dir=folder) as unpacked:
+        for package in packages:
+            subprocess.run(["dpkg-deb", "-x", package, unpacked], check=True, timeout=600)
+        make_guest(folder, unpacked, program)
+
+
+def make_guest(folder, unpacked, program):
     tree = glob.glob(os.path.join(unpacked, "lib", "modules", "*"))[0]
     shutil.copyfile(glob.glob(os.path.join(unpacked, "boot", "vmlinuz-*"))[0], os.path.join(folder, "vmlinuz"))
 
