@@ -8,6 +8,7 @@ import shutil
 import subprocess
 
 import machine
+from deadline import processor_seconds
 
 # A guard against a program that hangs (DOSBox then never exits), not a
 # measure of speed: a session takes about a second. In seconds of the
@@ -111,9 +112,7 @@ class Machine(machine.Machine):
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def clock(self):
-        with open(f"/proc/{self.process.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # its user and system time
+        return processor_seconds(self.process.pid)
 
     def screen_cells(self):
         raise NotImplementedError("DOSBox's screen cannot be read while it runs")

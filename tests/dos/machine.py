@@ -26,6 +26,7 @@ import tempfile
 import time
 
 import expected
+from deadline import WALL_LIMIT_FACTOR, Deadline
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARED_DATA = os.path.join(ROOT, "tests", "shared-data.env")
@@ -38,12 +39,8 @@ HALT_PROGRAM = bytes([0xE6, 0xF4, 0xF4])
 SCREEN_ROWS = 25
 SCREEN_COLUMNS = 80
 # A guard against a hung run, not a measure of speed: in the machine's own
-# seconds (Machine.clock), which a host slowed by load slows too.
+# seconds (Machine.clock, deadline.py).
 TIMEOUT = 60
-# Where the machine's own time stops too (a machine that no longer runs at
-# all), each of its waits also ends after this many times as long in wall
-# time: a limit that only a true hang reaches.
-WALL_LIMIT_FACTOR = 10
 # What mtools itself may take.
 MTOOLS_TIMEOUT = 60
 
@@ -189,8 +186,8 @@ def show(rows):
 
 
 class EmulatorCrashed(Exception):
-    """The emulator died by itself after the machine had halted: a fault of
-    the emulator's, not of the run, which may be made again."""
+    """The emulator died by itself before the machine had halted: a fault
+    of the emulator's, not of the run, which may be made again."""
 
 
 # How many times in all a run whose emulator crashed is made.
@@ -198,31 +195,16 @@ RUN_TRIES = 3
 
 
 def with_tries(run, report=print):
-    """`run()`, made again where its emulator crashed at its end, up to
-    RUN_TRIES times in all, each crash told to `report`; any other failure
-    ends it at once."""
+    """`run()`, made again where its emulator crashed, up to RUN_TRIES
+    times in all, each crash told to `report`; any other failure ends it
+    at once."""
     for attempt in range(1, RUN_TRIES + 1):
         try:
             return run()
         except EmulatorCrashed as crash:
             if attempt == RUN_TRIES:
-                raise AssertionError(f"the emulator crashed at the end of each of {RUN_TRIES} runs: {crash}")
-            report(f"machine: the emulator crashed after the run ({crash}); the run is made again")
-
-
-class Deadline:
-    """A deadline `seconds` ahead on `machine`'s own clock, which ends too
-    after WALL_LIMIT_FACTOR times as long in wall time, where the machine's
-    clock has stopped altogether."""
-
-    def __init__(self, machine, seconds):
-        self.machine = machine
-        self.seconds = seconds
-        self.start = machine.clock()
-        self.wall_limit = time.monotonic() + seconds * WALL_LIMIT_FACTOR
-
-    def passed(self):
-        return self.machine.clock() - self.start > self.seconds or time.monotonic() > self.wall_limit
+                raise AssertionError(f"the emulator crashed in each of {RUN_TRIES} runs: {crash}")
+            report(f"machine: the emulator crashed ({crash}); the run is made again")
 
 
 class Machine:
@@ -305,7 +287,7 @@ class Machine:
         where the machine has ended, or its screen has stayed as it is for
         `settled` seconds, as when the program waits at a prompt that is not
         the one awaited."""
-        deadline = Deadline(self, self.timeout)
+        deadline = Deadline(self.clock, self.timeout)
         last, still = None, None
         while True:
             try:
@@ -313,7 +295,7 @@ class Machine:
                 if condition(rows):
                     return rows
                 if rows != last:
-                    last, still = rows, Deadline(self, self.settled)
+                    last, still = rows, Deadline(self.clock, self.settled)
                 elif still.passed():
                     raise AssertionError(f"the screen stayed as it was for {self.settled} s of the machine's "
                                          f"before {what}:\n" + show(rows))
@@ -340,7 +322,7 @@ class Machine:
         while True:
             self.press(key)
             try:
-                still = Deadline(self, self.settled / 3)
+                still = Deadline(self.clock, self.settled / 3)
                 while not still.passed():
                     if not self.running() or self.screen() != rows:
                         return
@@ -356,7 +338,7 @@ class Machine:
         `is_question` does not know), or at the timeout."""
         answered = 0
         try:
-            deadline = Deadline(self, self.timeout)
+            deadline = Deadline(self.clock, self.timeout)
             last, still = None, None
             while self.running():
                 rows = self.screen()
@@ -365,7 +347,7 @@ class Machine:
                     self.answer_question(is_question, keys[min(answered, len(keys)) - 1], answered)
                     continue
                 if rows != last:
-                    last, still = rows, Deadline(self, self.settled)
+                    last, still = rows, Deadline(self.clock, self.settled)
                 elif still.passed() and self.running():
                     shown = [row for row in rows if row.strip()]
                     raise AssertionError(f"the machine waits at a question that the case does not know, "
@@ -384,7 +366,7 @@ class Machine:
         """Waits for the machine's process to end, for `timeout` seconds of
         the machine's own, and gives whether the machine halted itself."""
         try:
-            deadline = Deadline(self, timeout)
+            deadline = Deadline(self.clock, timeout)
             while self.running():
                 if deadline.passed():
                     raise TimeoutError

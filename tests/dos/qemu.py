@@ -17,6 +17,7 @@ import tempfile
 import time
 
 import machine
+from deadline import WALL_LIMIT_FACTOR
 from machine import SCREEN_COLUMNS, SCREEN_ROWS
 
 # Each guest instruction takes 2**8 ns of the guest's time: about 4 million
@@ -67,7 +68,7 @@ class Machine(machine.Machine):
                                         stderr=subprocess.PIPE)
         self.monitor = None
         self.ticks, self.last_ticks = 0, 0
-        deadline = time.monotonic() + self.timeout * machine.WALL_LIMIT_FACTOR
+        deadline = time.monotonic() + self.timeout * WALL_LIMIT_FACTOR
         while self.monitor is None:
             try:
                 self.monitor = socket.socket(socket.AF_UNIX)
@@ -87,7 +88,7 @@ class Machine(machine.Machine):
         if command:
             self.monitor.sendall(command.encode() + b"\n")
         reply = b""
-        self.monitor.settimeout(self.timeout * machine.WALL_LIMIT_FACTOR)
+        self.monitor.settimeout(self.timeout * WALL_LIMIT_FACTOR)
         while not reply.endswith(b"(qemu) "):
             chunk = self.monitor.recv(4096)
             if not chunk:

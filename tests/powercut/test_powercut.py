@@ -9,8 +9,7 @@ start of the new one, never a mix of old and new. On ext4, xfs, btrfs,
 vfat and minix, new and replacing an earlier file.
 
 Every wait on a guest is measured in the processor time that its QEMU
-has had, which load alone cannot pass, with an outer limit in wall time
-that only a machine that no longer runs reaches.
+has had (deadline.py).
 """
 
 import concurrent.futures
@@ -18,31 +17,24 @@ import os
 import select
 import subprocess
 import tempfile
-import time
 import unittest
 
 import expected
 import fault_rule
+from deadline import Deadline, processor_seconds
 from disk import Disk
 
 GUEST = os.environ["ORVANTIS_GUEST"]
 # A boot and a run take about 2 s of QEMU's time.
 GUEST_SECONDS = 120
-WALL_LIMIT_FACTOR = 10
 # The disks that one check boots with at the most.
 DISKS_A_CHECK = 20
 EARLIER_LINES = 400
 EARLIER = b"earlier\n" * EARLIER_LINES
-TABLE = expected.table(b"a", b"b", b"c")
+TABLE = expected.table(*fault_rule.ANSWERS)
 FILE_SYSTEMS = {"ext4": (["mkfs.ext4", "-q", "-F"], 64), "xfs": (["mkfs.xfs", "-q", "-f"], 320),
                 "btrfs": (["mkfs.btrfs", "-q", "-f"], 128), "vfat": (["mkfs.vfat"], 64),
                 "minix": (["mkfs.minix", "-3"], 64)}
-
-
-def processor_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Guest:
@@ -59,17 +51,13 @@ class Guest:
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
         self.output = b""
-        self.wall_limit = time.monotonic() + GUEST_SECONDS * WALL_LIMIT_FACTOR
+        self.deadline = Deadline(lambda: processor_seconds(self.process.pid), GUEST_SECONDS)
 
     def line(self):
         """The console's next line from the guest, or fails the case where
         the machine ended or took too long."""
         while b"\n" not in self.output:
-            try:
-                used = processor_seconds(self.process.pid)
-            except FileNotFoundError:
-                used = 0
-            if used > GUEST_SECONDS or time.monotonic() > self.wall_limit:
+            if self.deadline.passed():
                 raise AssertionError(f"the guest took too long; its console shows:\n{self.output.decode(errors='replace')}")
             ready, _, _ = select.select([self.process.stdout], [], [], 0.1)
             if ready:
