@@ -553,22 +553,29 @@ class PowerCut(DosTest):
         for earlier in (None, b"x" * 3 * 1024, b"x" * 20 * 1024):
             for buffers in (2, 30):
                 name = f"{len(earlier)} bytes before" if earlier else "new"
-                with self.subTest(f"{name}, BUFFERS={buffers}"), tempfile.TemporaryDirectory() as scratch:
-                    drive = MACHINE.drive(KERNEL, scratch, "A")
-                    drive.put("ORVANTIS.COM", read(PROGRAM))
-                    drive.put("CUT.COM", read(os.path.join(HELPERS, "cut.com")))
-                    drive.put("IN.TXT", b"a\r\nb\r\nc\r\n")
-                    if earlier:
-                        drive.put("TEST.TBL", earlier)
-                    before = self.checked(drive)
-                    pc = MACHINE(drive)
-                    pc.boot(["CUT <A:\\IN.TXT >NUL"], [f"BUFFERS={buffers}"])
-                    try:
-                        pc.finish()
-                    finally:
-                        pc.kill()
-                    self.assertEqual(drive.get("TEST.TBL"), table(b"a", b"b", b"c"))
-                    self.assertEqual(self.checked(drive), before)
+                with self.subTest(f"{name}, BUFFERS={buffers}"):
+                    before, table_bytes, after = machine.with_tries(lambda: self.cut(earlier, buffers))
+                    self.assertEqual(table_bytes, table(b"a", b"b", b"c"))
+                    self.assertEqual(after, before)
+
+    def cut(self, earlier, buffers):
+        """One run cut at its end: what fsck.fat finds before and after, and
+        TEST.TBL after."""
+        with tempfile.TemporaryDirectory() as scratch:
+            drive = MACHINE.drive(KERNEL, scratch, "A")
+            drive.put("ORVANTIS.COM", read(PROGRAM))
+            drive.put("CUT.COM", read(os.path.join(HELPERS, "cut.com")))
+            drive.put("IN.TXT", b"a\r\nb\r\nc\r\n")
+            if earlier:
+                drive.put("TEST.TBL", earlier)
+            before = self.checked(drive)
+            pc = MACHINE(drive)
+            pc.boot(["CUT <A:\\IN.TXT >NUL"], [f"BUFFERS={buffers}"])
+            try:
+                pc.finish()
+            finally:
+                pc.kill()
+            return before, drive.get("TEST.TBL"), self.checked(drive)
 
     @staticmethod
     def checked(drive):
