@@ -76,11 +76,7 @@ const PlatformInput standard_input_source = {
 dos::Handle open_table;
 bool table_is_open;
 
-void write_console(dos::Handle handle, const char* text, std::size_t length) {
-    write_console_text(handle, text, length);
-}
-
-void write_error(const char* text) { write_console(standard_error, text, std::strlen(text)); }
+void write_error(const char* text) { write_console_text(standard_error, text, std::strlen(text)); }
 
 // The user answered Abort at a critical error outside the table file and
 // the answers, whose failures the dialogue tells: the run ends there,
@@ -255,7 +251,7 @@ void platform_clear_screen() {
 }
 
 void platform_write_output(const char* text, std::size_t length) {
-    write_console(standard_output, text, length);
+    write_console_text(standard_output, text, length);
     // FreeDOS may carry on with the write after an Abort.
     end_if_aborted();
 }
@@ -265,7 +261,7 @@ void platform_write_output(const char* text, std::size_t length) {
 // that is not there.
 void platform_write_error(const char* text, std::size_t length) {
     dos_critical_error_mode = ignore_unasked;
-    write_console(standard_error, text, length);
+    write_console_text(standard_error, text, length);
 }
 
 PlatformError platform_standard_input(PlatformInput& input) {
