@@ -61,6 +61,10 @@ class Disk:
 
     def close(self):
         """The power cut: what was held apart is lost."""
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes an accept that no client came to
+        except OSError:
+            pass
         self.listener.close()
         with self.lock:
             self.held = {}
