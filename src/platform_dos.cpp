@@ -23,12 +23,11 @@ void dos_end_run(unsigned char status);
 
 // What the handlers share with this file: the handler that was there
 // before theirs (its segment in the high word), to ask the user first;
-// DOS's major version; the code of the critical error that the handler
-// last met and was not answered with Retry, or 0; what the handler does
-// with the next one (CriticalErrorMode, below); and whether a break came
-// while the interpreter cleared the screen.
+// the code of the critical error that the handler last met and was not
+// answered with Retry, or 0; what the handler does with the next one
+// (CriticalErrorMode, below); and whether a break came while the
+// interpreter cleared the screen. DOS's major version is start.asm's.
 unsigned long dos_previous_critical_error_handler;
-unsigned char dos_major_version;
 unsigned short dos_critical_error;
 unsigned char dos_critical_error_mode;
 unsigned char dos_broken_while_clearing;
@@ -39,10 +38,8 @@ namespace {
 const dos::Handle standard_input = 0;
 const dos::Handle standard_output = 1;
 const dos::Handle standard_error = 2;
-const unsigned char first_version_with_handles = 2;
 const unsigned char break_interrupt = 0x23;
 const unsigned char critical_error_interrupt = 0x24;
-const char incorrect_version_text[] = "Incorrect DOS version\r\n$";
 const unsigned char exit_interrupted = 255;
 // What a closed standard handle is opened on: AX=3D02h, reading and
 // writing.
@@ -211,12 +208,6 @@ void write_console_chunk(int handle, const char* chunk, std::size_t length) {
 }
 
 void platform_start_up() {
-    // DOS 1 has no file handles.
-    dos_major_version = dos_get_version();
-    if (dos_major_version < first_version_with_handles) {
-        dos_write_dollar_text(incorrect_version_text);
-        dos_terminate_program();
-    }
     // DOS gives a .COM program all free memory; it keeps only what it
     // uses, so that the interpreter that clears the screen has room.
     (void)dos_resize_own_memory(dos::used_paragraphs());

@@ -4,7 +4,7 @@
 // stands beside a sequence only where it adds something: the carry flag
 // turned into the DOS error code (0 when the call succeeded), or a value
 // taken out of the result. Every INT 21h function here is one of DOS
-// 2.0's; 30h (version) and 09h answer on DOS 1 too.
+// 2.0's; start.asm asks the version, and refuses DOS 1, first.
 //
 // The program is a .COM: CS, DS and SS all hold its one segment, and a
 // near pointer is an offset in it; memory elsewhere is reached through
@@ -76,29 +76,13 @@ extern "C" char program_end[];
 // clang-format off
 extern "C" {
 
-// AH=30h: the major version of DOS (0 for DOS 1, which does not know the
-// call either).
-unsigned char dos_get_version();
-#pragma aux dos_get_version = \
-    "mov ax,3000h" \
-    "int 21h" \
-    __value [__al] \
-    __modify __exact [__ax __bx __cx]
-
-// AH=09h: write a text ended by '$' to standard output; there in DOS 1
-// as well.
+// AH=09h: write a text ended by '$' to standard output.
 void dos_write_dollar_text(const char* text);
 #pragma aux dos_write_dollar_text = \
     "mov ah,9" \
     "int 21h" \
     __parm [__dx] \
     __modify __exact [__ax]
-
-// INT 20h: DOS 1's way to end; CS must hold the program segment prefix.
-void dos_terminate_program();
-#pragma aux dos_terminate_program = \
-    "int 20h" \
-    __aborts
 
 // AH=4Ch: end the program with `status`.
 void dos_exit(unsigned char status);

@@ -9,6 +9,7 @@ assume cs:DGROUP, ds:DGROUP
 stack_size equ 2048
 memory_end equ 2                ; in the prefix: the segment past the program's memory
 standard_error equ 2
+first_version_with_handles equ 2
 
 _TEXT segment byte public 'CODE'
     extrn main_ : near, dos_end_run_ : near
@@ -17,6 +18,14 @@ _TEXT segment byte public 'CODE'
 _program_prefix label byte      ; DOS's program segment prefix, below the program
     org 100h
 _cstart_:
+    ; DOS 1 has no file handles, nor any call past 2Eh (it returns AL=0
+    ; from them), the end with a status among them: the version comes
+    ; first, and DOS 1 is told in its own calls, 09h and INT 20h.
+    mov ax, 3000h
+    int 21h
+    cmp al, first_version_with_handles
+    jb short incorrect_version
+    xchg ax, bp                 ; the version, kept past the zeroing below
     ; DOS may have given less memory than the program, its data and its
     ; stack take; nothing past the prefix is touched until that is known.
     mov ax, offset DGROUP:program_end
@@ -35,8 +44,15 @@ _cstart_:
     sub cx, di
     xor al, al
     rep stosb                   ; DOS leaves memory as it was
+    xchg ax, bp
+    mov _dos_major_version, al
     call main_
     jmp dos_end_run_            ; its status in AL
+incorrect_version:
+    mov ah, 9
+    mov dx, offset DGROUP:incorrect_version_text
+    int 21h
+    int 20h                     ; CS holds the prefix's segment, as INT 20h needs
 too_little_memory:
     mov ah, 40h
     mov bx, standard_error
@@ -52,6 +68,7 @@ CONST segment word public 'DATA'
 ; dialogue: one write here costs fewer bytes than two.
 not_enough_memory db "orvantis: not enough memory", 13, 10
 not_enough_memory_length equ $ - not_enough_memory
+incorrect_version_text db "Incorrect DOS version", 13, 10, "$"
 CONST ends
 
 CONST2 segment word public 'DATA'
@@ -66,6 +83,8 @@ _DATA ends
 
 _BSS segment word public 'BSS'
 zeroed_data label byte
+    public _dos_major_version
+_dos_major_version db ?         ; 2 or later
 _BSS ends
 
 _STACK segment para public 'BSS'

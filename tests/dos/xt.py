@@ -48,6 +48,10 @@ class Machine(machine.Machine):
     of the XT's own."""
 
     name = "MAME"
+    # The BIOS's folder in XT_DIR, and the AT's floppy controller, which
+    # gives it its 1.44 MB drives.
+    roms = "roms"
+    floppy_controller = ["-isa3", "fdc_at"]
     timeout = TIMEOUT
     # About 30 s of the host's time here: the XT's disk retries are slow.
     settled = 300
@@ -60,13 +64,13 @@ class Machine(machine.Machine):
             if os.path.exists(path):
                 os.remove(path)
         self.immutable = None
-        command = [MAME, "ibm5160", "-noreadconfig", "-rompath", os.path.join(XT_DIR, "roms"),
+        command = [MAME, "ibm5160", "-noreadconfig", "-rompath", os.path.join(XT_DIR, self.roms),
                    "-video", "none", "-sound", "none", "-nothrottle", "-skip_gameinfo",
                    "-keyboardprovider", "none", "-mouseprovider", "none", "-joystickprovider", "none"]
         for setting in ("cfg", "nvram", "state", "snapshot", "diff", "input"):
             command += [f"-{setting}_directory", self.directory]
-        command += ["-homepath", self.directory, "-ramsize", "640K", "-kbd", "", "-isa3", "fdc_at", "-isa4", "",
-                    "-flop1", self.floppy.path]
+        command += ["-homepath", self.directory, "-ramsize", "640K", "-kbd", "", *self.floppy_controller,
+                    "-isa4", "", "-flop1", self.floppy.path]
         if self.drive_b:
             command += ["-flop2", self.drive_b.path]
             if self.b_read_only:
@@ -113,3 +117,11 @@ class Machine(machine.Machine):
         if self.immutable:
             subprocess.run(["chattr", "-i", self.immutable], check=True)
             self.immutable = None
+
+
+class Machine360(Machine):
+    """The same XT with its own floppy controller and two 360 KB drives,
+    for a 320 KB floppy, and the BIOS built for them."""
+
+    roms = "roms360"
+    floppy_controller = []
