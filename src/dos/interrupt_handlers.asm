@@ -12,6 +12,8 @@ abort equ 2
 fail equ 3
 fail_allowed equ 08h            ; in AH on entry, from DOS 3.1 on
 first_code equ 19               ; DOS 3's code for the first critical error, DI's 0
+last_critical_error equ 88     ; DOS 3's and 4's last: a network's write fault
+general_failure equ 31          ; DOS 3's code for DI's 0Ch
 exit_interrupted equ 255
 ; _dos_critical_error_mode: what the critical error handler does.
 ask_the_user equ 0
@@ -60,7 +62,10 @@ end_on_break:
 ; the interpreter's, asks the user first. Retry is passed on to DOS, and
 ; so is Ignore for a device that is not a disk's, such as a printer that
 ; the console echoes to: that is no fault of the table file. Abort marks
-; the run to end (aborted), at the failed call. Any other answer makes
+; the run to end (aborted), at the failed call, and so does Fail at such
+; a device: it is the program's standard input or output, or their echo,
+; whose calls DOS may make again after a Fail (FreeDOS asks at each read
+; of AUX), and which the run cannot do without. Any other answer makes
 ; the DOS call fail, so that the program tells why: by answering Fail
 ; where DOS 3 or later allows it (bit 3 of AH), or else by failing the
 ; call itself, as DOS 2 leaves to a handler. Once the program is ending
@@ -73,6 +78,11 @@ end_on_break:
 ; tell it as the extended error (INT 21h, 59h, which a handler may call),
 ; a sharing violation among them, which none of DI's codes names; on DOS
 ; 2 the low byte of DI tells it, which DOS 3 codes as 19 plus that byte.
+; A driver may give a code that is no error at all: MS-DOS 4.00's serial
+; driver, at a failed read, gives its line status bits (B0h), which DOS
+; tells as 176; FreeDOS's driver leads its DOS to 195. Any code past the
+; critical errors' is such a failure, which the driver could not name,
+; and is told as MS-DOS 4.00's interpreter tells it: General failure.
 ;
 ; The handler that it asks gets every register as DOS gave it. What the
 ; interpreters read: AL, the drive; AH, whether DOS was reading or writing
@@ -119,9 +129,13 @@ ask:
     pop bx
     jmp short keep_code
 code_from_di:
-    lea ax, [di + first_code]               ; DI's low byte is at most 0Ch
+    lea ax, [di + first_code]
     xor ah, ah
 keep_code:
+    cmp ax, last_critical_error
+    jbe short known_code
+    mov ax, general_failure
+known_code:
     mov cs:_dos_critical_error, ax
     pop ax                                  ; as DOS gave it
     push ax
@@ -136,7 +150,10 @@ keep_code:
     js short go_on
 not_ignored:
     cmp al, abort
-    jne short give_up
+    je short abort_the_run
+    test di, di
+    jns short give_up
+abort_the_run:
     mov byte ptr cs:_dos_critical_error_mode, aborted
 give_up:
     mov ax, di

@@ -73,10 +73,12 @@ class Kernel:
     drive_gone: bytes = b"General failure"
     write_protect_error: bytes = None
     # With no serial port or printer attached: the device whose writes raise
-    # a critical error, and the reason that the program gives for it; and
-    # whether the console's echo to a missing printer (Ctrl-P) raises one.
+    # a critical error, and the reason that the program gives for it; the
+    # device whose reads raise one; and whether the console's echo to a
+    # missing printer (Ctrl-P) raises one.
     failing_device: str = None
     failing_device_reason: bytes = None
+    failing_input: str = None
     printer_echo_fails: bool = False
 
 
@@ -88,7 +90,7 @@ KERNELS = {
                      failing_device="PRN", failing_device_reason=b"General failure", printer_echo_fails=True),
     # "Abort, Retry, Fail?", with Ignore where DOS allows it.
     "msdos4": Kernel(question=b"Abort, Retry, ", final_answers="af", give_up="f", write_protected=b"Write protected",
-                     write_protect_error=b"Write protect error writing drive B"),
+                     write_protect_error=b"Write protect error writing drive B", failing_input="AUX"),
     "edrdos": Kernel(question=b"Abort, ", final_answers="af", give_up="f", write_protected=b"Write protected",
                      drive_gone=b"Unknown media type", write_protect_error=b"Write protect error writing drive B"),
     # FreeCOM's CLS leaves the cursor on the second row.
@@ -97,11 +99,12 @@ KERNELS = {
                              write_protect_error=b"Error writing to drive B: root area: "
                                                  b"write-protection violation attempted"),
     # FreeDOS asks at a read of AUX, as it looks for a Ctrl-C there, and
-    # gives an extended error of its own.
+    # its driver gives a code that is no error (FreeCOM: "Unknown error
+    # code"), as MS-DOS 4.00's does at a read.
     "freedos": Kernel(cleared=[b""], question=b"(A)bort, (I)gnore, (R)etry, (F)ail?", final_answers="aif",
                       give_up="f", write_protected=b"Write protected",
                       write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted",
-                      failing_device="AUX", failing_device_reason=b"DOS error 195"),
+                      failing_device="AUX", failing_device_reason=b"General failure", failing_input="AUX"),
 }
 # Every kernel that tests/shared-data.env lists needs its entry here.
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
@@ -403,28 +406,48 @@ class CriticalErrors(DosTest):
 
 @needs("device_errors", "printer or serial port missing")
 @needs("live", "keyboard to answer DOS's question at")
-@applies_where(THIS_KERNEL.failing_device or THIS_KERNEL.printer_echo_fails,
+@applies_where(THIS_KERNEL.failing_device or THIS_KERNEL.failing_input or THIS_KERNEL.printer_echo_fails,
                "on a DOS that asks at a missing printer or serial port")
 class MissingDevices(DosTest):
-    """Output to a device that is not there, or the console's echo to a
-    missing printer: Abort ends the run at once, with the reason and 255,
-    the table file holding what was written, and the program's message
-    whole; Ignore is obeyed, and the run goes on."""
+    """Output to or input from a device that is not there, or the console's
+    echo to a missing printer: Abort, and Fail, end the run at once, after
+    one question, with the reason and 255, the table file holding what was
+    written, and the program's message whole; Ignore is obeyed, and the
+    run goes on."""
+
+    # The answers that give up at a device: Abort, and Fail where DOS
+    # offers it.
+    GIVING_UP = "a" + "f" * ("f" in THIS_KERNEL.final_answers)
 
     @applies_where(THIS_KERNEL.failing_device, "on a DOS that asks at output to a missing device")
-    def test_abort_at_output_to_a_missing_device(self):
+    def test_giving_up_at_output_to_a_missing_device(self):
         earlier = AN_EARLIER_TABLE
 
         def prepare(drive):
             drive.put("IN.TXT", b"a\r\nb\r\nc\r\n")
             drive.put("TEST.TBL", earlier)
 
-        run = self.run_program(f"ORVANTIS <IN.TXT >{THIS_KERNEL.failing_device}", prepare=prepare,
-                               interact=lambda pc: pc.answer_every_question(is_question, "a"))
-        self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
-        self.assertEqual(run.screen[-1], b"orvantis: " + THIS_KERNEL.failing_device_reason)
-        self.assertEqual(run.status, 255)
-        self.assertEqual(run.file("TEST.TBL"), earlier)
+        for key in self.GIVING_UP:
+            with self.subTest(answer=key):
+                run = self.run_program(f"ORVANTIS <IN.TXT >{THIS_KERNEL.failing_device}", prepare=prepare,
+                                       interact=lambda pc: pc.answer_every_question(is_question, key))
+                self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+                self.assertEqual(run.screen[-1], b"orvantis: " + THIS_KERNEL.failing_device_reason)
+                self.assertEqual(run.status, 255)
+                self.assertEqual(run.file("TEST.TBL"), earlier)
+
+    @applies_where(THIS_KERNEL.failing_input, "on a DOS that asks at input from a missing device")
+    def test_giving_up_at_input_from_a_missing_device(self):
+        # The drivers give a code that is no error; FreeDOS, answered Fail,
+        # would read again and ask again, for ever.
+        for key in self.GIVING_UP:
+            with self.subTest(answer=key):
+                run = self.run_program(f"ORVANTIS <{THIS_KERNEL.failing_input}",
+                                       interact=lambda pc: pc.answer_every_question(is_question, key))
+                self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+                self.assertEqual(run.screen[-1], b"orvantis: cannot read standard input: General failure")
+                self.assertEqual(run.status, 255)
+                self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
 
     @applies_where(THIS_KERNEL.printer_echo_fails, "on a DOS that asks at the echo to a missing printer")
     def test_printer_echo_at_a_prompt(self):
