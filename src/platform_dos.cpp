@@ -152,6 +152,7 @@ void move_handle(dos::Handle from, dos::Handle to) {
 }
 
 PlatformError close_file(dos::Handle handle) {
+    const unsigned char file_entry = program_prefix.handles[handle];
     clear_critical_error();
     const PlatformError error = error_of_call(dos::close_file(handle));
     if (error != 0) {
@@ -161,10 +162,13 @@ PlatformError close_file(dos::Handle handle) {
         // it ends in a fault inside DOS, and FreeDOS hangs. So it is closed
         // again now, while this program's handler answers Ignore unasked
         // (the user has answered for this close), which lets DOS finish
-        // the close and free the entry. Where even that fails, the handle
-        // is forgotten, and the buffers are written out under the same
-        // answer.
+        // the close and free the entry. FreeDOS drops the handle before it
+        // closes, and keeps the entry in use where that fails: the handle
+        // is given its entry back, to close it by. Where even that fails,
+        // the handle is forgotten, and the buffers are written out under
+        // the same answer.
         dos_critical_error_mode = ignore_unasked;
+        program_prefix.handles[handle] = file_entry;
         if (dos::close_file(handle) != 0) {
             forget_handle(handle);
             dos_flush_buffers();

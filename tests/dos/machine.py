@@ -224,7 +224,7 @@ class Machine:
     # What the machine can do, which a case may need: its screen read and
     # keys typed while it runs; a real DOS kernel's critical errors, and a
     # write-protected drive B: to raise them; the disk in drive B: taken
-    # out while it runs (`eject_b`); Ctrl-C read as a break; file
+    # out while it runs (`eject_b`), and put back (`insert_b`); Ctrl-C read as a break; file
     # attributes, such as read-only, honoured; a drive B: that can be full;
     # DOS's own memory blocks, which EXEC loads a program into; pipes in
     # its shell; a boot quick enough for a sweep to make a hundred of them;

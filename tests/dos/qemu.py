@@ -118,6 +118,10 @@ class Machine(machine.Machine):
     def eject_b(self):
         self.command_reply("eject -f floppy1")
 
+    def insert_b(self):
+        """Puts the disk that eject_b took out back in drive B:."""
+        self.command_reply(f"change floppy1 {self.drive_b.path} raw")
+
     def halted(self):
         # isa-debug-exit gives 1 for HALT.COM, whose AL is 0.
         return self.process.returncode == 1

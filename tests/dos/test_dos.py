@@ -548,6 +548,39 @@ class DisksTakenOut(DosTest):
         self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + THIS_KERNEL.drive_gone)
         self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
 
+    def test_table_file_before_the_close_run_after_run(self):
+        # Each run's file entry, whose close failed, is freed: FILES=20
+        # would be used up after 16 runs, and the interpreter could no
+        # longer read its batch file. Each answer is given in turn; the
+        # disk goes back in while PAUSE.COM waits.
+        runs = 17
+
+        def interact(pc):
+            for number in range(runs):
+                self.answer(pc, ANSWERS[:2])
+                pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
+                pc.eject_b()
+                pc.type(ANSWERS[2].decode() + "\n")
+                key = THIS_KERNEL.final_answers[number % len(THIS_KERNEL.final_answers)]
+                asked = 0
+                while True:
+                    rows = pc.wait_for_screen(lambda rows: rows[-1] == b"PAUSED" or
+                                              sum(map(is_question, rows)) > asked, f"the end of run {number + 1}")
+                    if rows[-1] == b"PAUSED":
+                        break
+                    asked += 1
+                    pc.answer_question(is_question, key, asked)
+                pc.insert_b()
+                pc.type(" ")
+
+        answers = b"a\r\nb\r\nc\r\n"
+        run = self.run_program("ORVANTIS <A:\\IN.TXT", prepare=lambda drive: drive.put("IN.TXT", answers),
+                               setup=["SET COMSPEC=A:\\COMMAND.COM", "B:", *["ORVANTIS", "A:\\PAUSE"] * runs],
+                               drive_b=lambda drive: None, interact=interact,
+                               after=["TYPE A:\\IN.TXT >TYPED.TXT"])
+        self.assert_written(run, [b"a", b"b", b"c"])
+        self.assertEqual(run.file("TYPED.TXT"), answers, "the interpreter opens a file")
+
     @needs("break_key", "Ctrl-C as a break")
     def test_table_file_and_control_c(self):
         # The table is closed under the program's own handler, which gives
@@ -791,8 +824,9 @@ class FaultSweep(DosTest):
 
 
 class Program(unittest.TestCase):
-    def test_fits_in_3_5_kib(self):
-        self.assertLessEqual(os.path.getsize(PROGRAM), 3584)
+    def test_fits_in_4_kib(self):
+        # Eight sectors, as doc/DEVELOPING.md says.
+        self.assertLessEqual(os.path.getsize(PROGRAM), 4096)
 
 
 if __name__ == "__main__":
