@@ -63,11 +63,15 @@ enum CriticalErrorMode { ask_the_user, ignore_unasked, aborted };
 
 // 4 KiB: redirected input is read in a few large calls, and the program
 // still keeps little memory (about 9.8 KiB in all), leaving the rest to
-// the interpreter that clears the screen.
-unsigned char input_buffer[4 * 1024];
+// the interpreter that clears the screen. That is done before the first
+// read, and the interrupt vectors are kept here meanwhile.
+union {
+    unsigned char input[4 * 1024];
+    dos::InterruptVector vectors[dos::interrupt_count];
+} buffers;
 // DOS code pages (437, 850, ...) have one byte per character.
 const PlatformInput standard_input_source = {
-    standard_input, input_buffer, sizeof input_buffer, {single_byte_cut_length, 0}};
+    standard_input, buffers.input, sizeof buffers.input, {single_byte_cut_length, 0}};
 
 // The table file from its create to its close, which a Ctrl-C closes too.
 dos::Handle open_table;
@@ -177,6 +181,27 @@ PlatformError close_file(dos::Handle handle) {
     return error;
 }
 
+dos::InterruptVector __far* interrupt_vectors() {
+    return reinterpret_cast<dos::InterruptVector __far*>(dos::far_memory(0, 0));
+}
+
+// An interpreter may leave a vector pointing into itself (FreeCOM's CLS
+// does, INT 00h among them), in memory that DOS frees as it ends, and
+// that the next program is loaded into: each vector that the run of the
+// interpreter changed to point into the memory this program gave back,
+// where DOS loaded it, is put back as it was.
+void put_back_vectors_into_freed_memory() {
+    const dos::InterruptVector __far* const vectors = interrupt_vectors();
+    const dos::Segment given_back = dos::own_segment() + dos::used_paragraphs();
+    for (unsigned number = 0; number < dos::interrupt_count; ++number) {
+        const dos::Segment segment = static_cast<dos::Segment>(vectors[number] >> 16);
+        if (vectors[number] != buffers.vectors[number] && segment >= given_back &&
+            segment < program_prefix.memory_end) {
+            dos_set_far_interrupt_vector(static_cast<unsigned char>(number), buffers.vectors[number]);
+        }
+    }
+}
+
 void run_interpreter_to_clear() {
     // Redirected output holds the dialogue alone; no COMSPEC, or one that
     // cannot be run, leaves the screen as it was.
@@ -195,11 +220,14 @@ void run_interpreter_to_clear() {
     if (dos::take_result(dos_duplicate_handle(standard_input), answers) != 0) return;
     // A break while it runs, which the interpreter may take for its own,
     // ends the run once it has ended, as one at a prompt would.
+    const dos::InterruptVector __far* const vectors = interrupt_vectors();
+    for (unsigned number = 0; number < dos::interrupt_count; ++number) buffers.vectors[number] = vectors[number];
     if (dos::call_error(dos_force_duplicate_handle(standard_output, standard_input)) == 0 &&
         dos_exec(interpreter, &parameters) == 0 &&
         (dos_child_status() & dos::how_ended) != dos::ended_itself) {
         dos_broken_while_clearing = 1;
     }
+    put_back_vectors_into_freed_memory();
     (void)dos_close_file(standard_input);
     move_handle(answers, standard_input);
 }

@@ -58,6 +58,11 @@ struct ExecParameters {
     const char __far* second_fcb;
 };
 
+// The interrupt vectors, at 0000:0000: each a far address, its segment
+// in the high word.
+const unsigned interrupt_count = 256;
+typedef unsigned long InterruptVector;
+
 // The memory at `segment`:`offset`, outside the program's own segment.
 inline unsigned char __far* far_memory(Segment segment, unsigned short offset) {
     return reinterpret_cast<unsigned char __far*>(static_cast<unsigned long>(segment) << 16 | offset);
@@ -69,6 +74,15 @@ inline unsigned char __far* far_memory(Segment segment, unsigned short offset) {
 // stack, where its memory ends (start.asm).
 extern "C" dos::ProgramSegmentPrefix program_prefix;
 extern "C" char program_end[];
+
+namespace dos {
+
+// The program's one segment, which CS, DS and SS hold.
+inline Segment own_segment() {
+    return static_cast<Segment>(reinterpret_cast<unsigned long>(static_cast<const void __far*>(&program_prefix)) >> 16);
+}
+
+}  // namespace dos
 
 // The sequences. Those of calls that can fail leave AX as DOS gives it in
 // the low word and the carry flag, spread by SBB, in the high word: all
@@ -110,6 +124,18 @@ void dos_set_interrupt_vector(unsigned char number, void (*handler)());
     "mov ah,25h" \
     "int 21h" \
     __parm [__al] [__dx] \
+    __modify __exact [__ax]
+
+// AH=25h: make `handler`, a far address (its segment in the high word),
+// the handler of interrupt `number`.
+void dos_set_far_interrupt_vector(unsigned char number, unsigned long handler);
+#pragma aux dos_set_far_interrupt_vector = \
+    "push ds" \
+    "mov ds,cx" \
+    "mov ah,25h" \
+    "int 21h" \
+    "pop ds" \
+    __parm [__al] [__cx __dx] \
     __modify __exact [__ax]
 
 // AH=3Ch: create a file, or empty it if it exists; the handle in AX.

@@ -64,6 +64,17 @@ unsigned char bios_push_key(unsigned short keystroke);
     __value [__al] \
     __modify __exact [__ax]
 
+// INT 21h, AH=52h: DOS's list of lists, as a far address (ES:BX); DOS 2
+// has it too. The segment of the first memory block's header is the
+// word before it, and the first block of file entries is at 04h.
+unsigned long dos_list_of_lists();
+#pragma aux dos_list_of_lists = \
+    "mov ah,52h" \
+    "int 21h" \
+    "mov dx,es" \
+    __value [__dx __bx] \
+    __modify __exact [__ax __bx __dx __es]
+
 }  // extern "C"
 // clang-format on
 

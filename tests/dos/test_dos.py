@@ -160,7 +160,7 @@ class DosTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             drive_a = MACHINE.drive(KERNEL, scratch, "A")
             drive_a.put("ORVANTIS.COM", read(PROGRAM))
-            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "CLOSE", "HOLD", "ASK", "FAULT"):
+            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "CLOSE", "HOLD", "ASK", "FAULT", "TABLES"):
                 drive_a.put(helper + ".COM", read(os.path.join(HELPERS, helper.lower() + ".com")))
             if prepare:
                 prepare(drive_a)
@@ -313,7 +313,7 @@ class LowMemory(DosTest):
         stdin = b"a\r\nb\r\nc\r\n"
         # The prompts, and the answers that redirected input does not echo.
         dialogue = expected.trimmed_rows(expected.dialogue("dos").split(b"\r\n"))
-        for size, enough in ((4096, False), (6144, False), (10224, True)):
+        for size, enough in ((4096, False), (6144, False), (10496, True)):
             with self.subTest(hole=size):
                 run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
                 if enough:
@@ -343,6 +343,24 @@ class LowMemory(DosTest):
         self.assertEqual(run.file("HOLE.TXT"), b"intact\r\n")
         self.assertEqual(run.screen, (THIS_KERNEL.cleared if KERNEL == "msdos2" else EARLIER) + dialogue)
         self.assert_written(run, [b"a", b"b", b"c"])
+
+
+@needs("dos_memory", "DOS's own memory blocks and tables")
+class DosLeftAsItWas(DosTest):
+    def test_tables_around_a_run_that_clears_the_screen(self):
+        # TABLES.COM dumps the interrupt vectors, the memory blocks and the
+        # file table before the run and after it: the interpreter that the
+        # run ran to clear the screen (FreeCOM) may leave vectors in the
+        # memory that DOS then frees.
+        answers = b"a\r\nb\r\nc\r\n"
+        run = self.run_program("ORVANTIS <A:\\IN.TXT", setup=["TABLES >A:\\BEFORE.TXT"],
+                               after=["TABLES >A:\\AFTER.TXT"], prepare=lambda drive: drive.put("IN.TXT", answers))
+        self.assert_written(run, [b"a", b"b", b"c"])
+        self.assertEqual(run.screen[: len(THIS_KERNEL.cleared) + 1], THIS_KERNEL.cleared + [INTRODUCTION[0]],
+                         "the screen was cleared")
+        before, after = run.file("BEFORE.TXT").split(b"\r\n"), run.file("AFTER.TXT").split(b"\r\n")
+        self.assertEqual(len(before), len(after), (before, after))
+        self.assertEqual([(b, a) for b, a in zip(before, after) if b != a], [])
 
 
 @applies_where(MACHINE.file_attributes or MACHINE.fillable_disk,
@@ -548,11 +566,12 @@ class DisksTakenOut(DosTest):
         self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + THIS_KERNEL.drive_gone)
         self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
 
+    @applies_where(FREEDOS, "on FreeDOS, which drops the handle of a close that fails, and keeps its file entry")
     def test_table_file_before_the_close_run_after_run(self):
         # Each run's file entry, whose close failed, is freed: FILES=20
         # would be used up after 16 runs, and the interpreter could no
         # longer read its batch file. Each answer is given in turn; the
-        # disk goes back in while PAUSE.COM waits.
+        # disk goes back in once the run has told its failure.
         runs = 17
 
         def interact(pc):
@@ -562,15 +581,21 @@ class DisksTakenOut(DosTest):
                 pc.eject_b()
                 pc.type(ANSWERS[2].decode() + "\n")
                 key = THIS_KERNEL.final_answers[number % len(THIS_KERNEL.final_answers)]
-                asked = 0
+                asked, inserted = 0, False
                 while True:
                     rows = pc.wait_for_screen(lambda rows: rows[-1] == b"PAUSED" or
-                                              sum(map(is_question, rows)) > asked, f"the end of run {number + 1}")
+                                              sum(map(is_question, rows)) > asked or
+                                              not inserted and b"orvantis: " in b"".join(rows),
+                                              f"the end of run {number + 1}")
                     if rows[-1] == b"PAUSED":
                         break
+                    if not inserted and b"orvantis: " in b"".join(rows):
+                        pc.insert_b()
+                        inserted = True
+                        continue
                     asked += 1
-                    pc.answer_question(is_question, key, asked)
-                pc.insert_b()
+                    # Once the disk is back, a question is the interpreter's own.
+                    pc.answer_question(is_question, "r" if inserted else key, asked)
                 pc.type(" ")
 
         answers = b"a\r\nb\r\nc\r\n"
