@@ -43,8 +43,11 @@ FREEDOS = KERNEL == "freedos"
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
 
-# FreeDOS's package installer, FDINST16 (ORVANTIS_FDINST_DIR).
+# FreeDOS's package installer, FDINST16 (ORVANTIS_FDINST_DIR), and
+# SvarDOS's, PKG (ORVANTIS_SVARDOS_DIR).
 FDINST = os.path.join(machine.setting("ORVANTIS_FDINST_DIR"), "FDINST16.EXE")
+SVARDOS_DIR = machine.setting("ORVANTIS_SVARDOS_DIR")
+PKG = os.path.join(SVARDOS_DIR, "PKG.EXE")
 # The keyboard buffer holds 15 keys, Enter included.
 ANSWERS = [b"Smith", b"5%", b"C:\\"]
 EARLIER = [b"earlier output"]
@@ -127,6 +130,16 @@ def is_question(row):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def package(suffix):
+    """The DOS package whose name ends in `suffix`, as this build makes it:
+    FreeDOS's (-dos.zip) or SvarDOS's (.svp)."""
+    with tempfile.TemporaryDirectory() as packages:
+        subprocess.run(["cpack", "--config", os.environ["ORVANTIS_CPACK_CONFIG"], "-G", "ZIP", "-B", packages],
+                       check=True, capture_output=True, timeout=120)
+        (name,) = [name for name in os.listdir(packages) if name.endswith(suffix)]
+        return read(os.path.join(packages, name))
 
 
 class Run:
@@ -721,18 +734,19 @@ class ControlC(DosTest):
 @applies_where(FREEDOS, "on FreeDOS, with its VERSION= and its package tools")
 class Versions(DosTest):
     def test_dos_1_is_refused(self):
-        run = self.run_program(config=["VERSION=1.0"])
-        self.assertIn(b"Incorrect DOS version", run.screen)
-        self.assertIsNone(run.file("TEST.TBL"))
+        # VERSION= tells every program so, the helpers too, which refuse it
+        # as well: the run's words are read from its redirected output, and
+        # the batch file's going on to its end tells that DOS went on.
+        with tempfile.TemporaryDirectory() as scratch:
+            drive = MACHINE.drive(KERNEL, scratch, "A")
+            drive.put("ORVANTIS.COM", read(PROGRAM))
+            MACHINE(drive).run(["ORVANTIS >OUT.TXT"], ["VERSION=1.0"])
+            self.assertEqual(drive.get("OUT.TXT"), b"Incorrect DOS version\r\n")
+            self.assertIsNone(drive.get("TEST.TBL"))
 
     @staticmethod
     def package():
-        """The FreeDOS package's zip, as this build makes it."""
-        with tempfile.TemporaryDirectory() as packages:
-            subprocess.run(["cpack", "--config", os.environ["ORVANTIS_CPACK_CONFIG"], "-G", "ZIP", "-B", packages],
-                           check=True, capture_output=True, timeout=120)
-            (package,) = [name for name in os.listdir(packages) if name.endswith(".zip")]
-            return read(os.path.join(packages, package))
+        return package("-dos.zip")
 
     def test_package_runs_from_its_folder(self):
         with zipfile.ZipFile(io.BytesIO(self.package())) as archive:
@@ -777,6 +791,41 @@ class Versions(DosTest):
         self.assertIn(b"Package orvantis installed: 5 files extracted, 0 errors.", run.file("INSTALL.TXT"))
         self.assertEqual(run.file("STDOUT.TXT"), expected.dialogue("dos"))
         self.assert_written(run, [b"a", b"b", b"c"])
+
+
+@applies_where(KERNEL == "edrdos", "on EDR-DOS, the kernel of SvarDOS, whose package installer PKG is")
+class SvardosPackage(DosTest):
+    @unittest.skipUnless(os.path.isfile(PKG), f"no SvarDOS package installer at {PKG}")
+    def test_installs_runs_and_is_removed_by_pkg(self):
+        svp = package(".svp")
+
+        def prepare(drive):
+            for name in ("PKG.EXE", "PKG.LNG"):
+                drive.put(name, read(os.path.join(SVARDOS_DIR, name)))
+            drive.make_directory("SVARDOS")
+            # SvarDOS's own folders, on A: in place of C:.
+            drive.put("SVARDOS/PKG.CFG", read(os.path.join(SVARDOS_DIR, "PKG.CFG")).replace(b"C:\\", b"A:\\"))
+            drive.put("ORVANTIS.SVP", svp)
+            drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n")
+
+        program = "A:\\ORVANTIS\\ORVANTIS.COM"
+        run = self.run_program(f"{program} <STDIN.TXT >STDOUT.TXT", prepare=prepare,
+                               setup=["SET DOSDIR=A:\\SVARDOS", "PKG INSTALL ORVANTIS.SVP >INSTALL.TXT",
+                                      "PKG LIST >LIST.TXT"],
+                               after=["PKG RM ORVANTIS >REMOVE.TXT",
+                                      # NUL is in every folder that there is.
+                                      *[f"IF EXIST {left} ECHO {left} >>LEFT.TXT"
+                                        for left in ("A:\\ORVANTIS\\NUL", "A:\\SVARDOS\\APPINFO\\ORVANTIS.LSM")]])
+        self.assertIn(b"Package orvantis installed: 0 errors, 4 files extracted.", run.file("INSTALL.TXT"),
+                      run.file("INSTALL.TXT"))
+        with zipfile.ZipFile(io.BytesIO(svp)) as archive:
+            entry = archive.read("APPINFO/ORVANTIS.LSM")
+        version = entry.split(b"version: ", 1)[1].split(b"\r\n", 1)[0]
+        self.assertIn(b"orvantis " + version, run.file("LIST.TXT").lower(), run.file("LIST.TXT"))
+        self.assertEqual(run.file("STDOUT.TXT"), expected.dialogue("dos"))
+        self.assert_written(run, [b"a", b"b", b"c"])
+        self.assertIn(b"orvantis", run.file("REMOVE.TXT").lower(), run.file("REMOVE.TXT"))
+        self.assertFalse(run.file("LEFT.TXT"), "PKG RM left them behind")
 
 
 @needs("sweeps", "room for a hundred boots in a test")
