@@ -221,7 +221,8 @@ void run_interpreter_to_clear() {
     // A break while it runs, which the interpreter may take for its own,
     // ends the run once it has ended, as one at a prompt would.
     const dos::InterruptVector __far* const vectors = interrupt_vectors();
-    for (unsigned number = 0; number < dos::interrupt_count; ++number) buffers.vectors[number] = vectors[number];
+    for (unsigned number = 0; number < dos::interrupt_count; ++number)
+        buffers.vectors[number] = vectors[number];
     if (dos::call_error(dos_force_duplicate_handle(standard_output, standard_input)) == 0 &&
         dos_exec(interpreter, &parameters) == 0 &&
         (dos_child_status() & dos::how_ended) != dos::ended_itself) {

@@ -79,7 +79,8 @@ namespace dos {
 
 // The program's one segment, which CS, DS and SS hold.
 inline Segment own_segment() {
-    return static_cast<Segment>(reinterpret_cast<unsigned long>(static_cast<const void __far*>(&program_prefix)) >> 16);
+    return static_cast<Segment>(
+        reinterpret_cast<unsigned long>(static_cast<const void __far*>(&program_prefix)) >> 16);
 }
 
 }  // namespace dos

@@ -64,7 +64,8 @@ int main() {
     const unsigned long lists = dos_list_of_lists();
     const dos::Segment lists_segment = static_cast<dos::Segment>(lists >> 16);
     const unsigned short lists_offset = static_cast<unsigned short>(lists);
-    dos::Segment block = *reinterpret_cast<const dos::Segment __far*>(dos::far_memory(lists_segment, lists_offset - 2));
+    dos::Segment block =
+        *reinterpret_cast<const dos::Segment __far*>(dos::far_memory(lists_segment, lists_offset - 2));
     for (unsigned i = 0; i < max_blocks; ++i) {
         const dos::MemoryBlockHeader __far* header = dos::block_header(static_cast<dos::Segment>(block + 1));
         put('M');
@@ -80,12 +81,16 @@ int main() {
         block = static_cast<dos::Segment>(block + header->size + 1);
     }
 
-    unsigned long at = *reinterpret_cast<const unsigned long __far*>(dos::far_memory(lists_segment, lists_offset + 4));
+    unsigned long at =
+        *reinterpret_cast<const unsigned long __far*>(dos::far_memory(lists_segment, lists_offset + 4));
     for (unsigned i = 0; i < max_blocks && (at & 0xFFFF) != last_block_offset; ++i) {
         const FileTableBlock __far* table = reinterpret_cast<const FileTableBlock __far*>(at);
         put('F');
         for (unsigned short entry = 0; entry < table->count; ++entry) {
-            if (length > sizeof line - 5) end_line(), put('F');
+            if (length > sizeof line - 5) {
+                end_line();
+                put('F');
+            }
             put(' ');
             put_hex(table->entries[entry * file_entry_size()], 2);
         }
