@@ -74,3 +74,6 @@ set(dos_sources ${orvantis_main_source} ${orvantis_sources} src/platform_dos.cpp
                 src/dos/error_text.cpp src/dos/interrupt_handlers.asm src/dos/exec.asm)
 list(TRANSFORM dos_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 watcom_program(orvantis orvantis.com ${dos_sources})
+# The floor that bench/xt.py times the program against on the XT.
+watcom_program(floor floor.com ${PROJECT_SOURCE_DIR}/bench/floor_dos.cpp ${PROJECT_SOURCE_DIR}/tests/dos/end_run.cpp
+               ${PROJECT_SOURCE_DIR}/src/dos/environment.cpp ${PROJECT_SOURCE_DIR}/src/dos/exec.asm)
