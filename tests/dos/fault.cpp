@@ -20,17 +20,6 @@ unsigned short fault_failing_call;
 unsigned short fault_error;
 unsigned char fault_log[256];
 
-// AH=25h with DS:DX far: put back the handler `handler` of `number`.
-void dos_restore_interrupt_vector(unsigned char number, unsigned long handler);
-#pragma aux dos_restore_interrupt_vector = \
-    "push ds" \
-    "mov ds,cx" \
-    "mov ah,25h" \
-    "int 21h" \
-    "pop ds" \
-    __parm [__al] [__cx __dx] \
-    __modify __exact [__ax]
-
 // CS, which holds a .COM program's prefix.
 unsigned short dos_own_prefix();
 #pragma aux dos_own_prefix = \
@@ -57,7 +46,7 @@ int main() {
     fault_counting = 1;
     const bool ran = dos::run_program_under_test();
     fault_counting = 0;
-    dos_restore_interrupt_vector(dos_interrupt, fault_previous_handler);
+    dos_set_far_interrupt_vector(dos_interrupt, fault_previous_handler);
     if (!ran) return dos::helper_failed;
     dos::Handle log;
     unsigned short written;
