@@ -6,7 +6,6 @@
 
 #include "helper_services.h"
 
-// clang-format off
 extern "C" {
 void fault_hook();
 
@@ -19,15 +18,7 @@ unsigned short fault_calls;
 unsigned short fault_failing_call;
 unsigned short fault_error;
 unsigned char fault_log[256];
-
-// CS, which holds a .COM program's prefix.
-unsigned short dos_own_prefix();
-#pragma aux dos_own_prefix = \
-    "mov ax,cs" \
-    __value [__ax] \
-    __modify __exact [__ax]
 }
-// clang-format on
 
 namespace {
 
@@ -40,7 +31,7 @@ int main() {
     unsigned short at = 1;
     fault_failing_call = dos::command_tail_number(at);
     fault_error = dos::command_tail_number(at);
-    fault_launcher_prefix = dos_own_prefix();
+    fault_launcher_prefix = dos::own_segment();
     fault_previous_handler = dos_get_interrupt_vector(dos_interrupt);
     dos_set_interrupt_vector(dos_interrupt, fault_hook);
     fault_counting = 1;
