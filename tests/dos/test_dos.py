@@ -211,6 +211,18 @@ class DosTest(unittest.TestCase):
             pc.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
             pc.type(answer.decode() + "\n")
 
+    @staticmethod
+    def answer_questions_until(pc, done, key, what, asked):
+        """Answers with `key` each question that the screen shows beyond the
+        `asked` there already, until `done(rows)` holds; gives how many it
+        has then seen."""
+        while True:
+            rows = pc.wait_for_screen(lambda rows: done(rows) or sum(map(is_question, rows)) > asked, what)
+            if done(rows):
+                return asked
+            asked += 1
+            pc.answer_question(is_question, key, asked)
+
     def assert_written(self, run, answers=ANSWERS):
         self.assertEqual(run.file("TEST.TBL"), table(*answers))
         self.assertEqual(run.status, 0)
@@ -579,41 +591,40 @@ class DisksTakenOut(DosTest):
         self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + THIS_KERNEL.drive_gone)
         self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
 
-    @applies_where(FREEDOS, "on FreeDOS, which drops the handle of a close that fails, and keeps its file entry")
+    @applies_where(KERNEL != "msdos2", "on a DOS whose batch file waits at PAUSE.COM after the run: MS-DOS 2.0 "
+                   "goes on past it, and the disk cannot be put back in time (not traced)")
     def test_table_file_before_the_close_run_after_run(self):
         # Each run's file entry, whose close failed, is freed: FILES=20
         # would be used up after 16 runs, and the interpreter could no
         # longer read its batch file. Each answer is given in turn; the
-        # disk goes back in once the run has told its failure.
+        # disk goes back in once the run has told its failure, and a
+        # question after that (DOS's, or the interpreter's) is answered
+        # Retry.
         runs = 17
 
+        def told(rows):
+            return b"orvantis: " in b"".join(rows)
+
         def interact(pc):
+            asked = 0
             for number in range(runs):
+                self.answer_questions_until(pc, self.prompt_shown(1), "r", f"the first prompt of run {number + 1}",
+                                            asked)
                 self.answer(pc, ANSWERS[:2])
                 pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
                 pc.eject_b()
+                asked = sum(map(is_question, pc.screen()))
                 pc.type(ANSWERS[2].decode() + "\n")
                 key = THIS_KERNEL.final_answers[number % len(THIS_KERNEL.final_answers)]
-                asked, inserted = 0, False
-                while True:
-                    rows = pc.wait_for_screen(lambda rows: rows[-1] == b"PAUSED" or
-                                              sum(map(is_question, rows)) > asked or
-                                              not inserted and b"orvantis: " in b"".join(rows),
-                                              f"the end of run {number + 1}")
-                    if rows[-1] == b"PAUSED":
-                        break
-                    if not inserted and b"orvantis: " in b"".join(rows):
-                        pc.insert_b()
-                        inserted = True
-                        continue
-                    asked += 1
-                    # Once the disk is back, a question is the interpreter's own.
-                    pc.answer_question(is_question, "r" if inserted else key, asked)
+                asked = self.answer_questions_until(pc, told, key, f"the failure of run {number + 1}", asked)
+                pc.insert_b()
+                asked = self.answer_questions_until(pc, lambda rows: rows[-1] == b"PAUSED", "r",
+                                                    f"the pause after run {number + 1}", asked)
                 pc.type(" ")
 
         answers = b"a\r\nb\r\nc\r\n"
         run = self.run_program("ORVANTIS <A:\\IN.TXT", prepare=lambda drive: drive.put("IN.TXT", answers),
-                               setup=["SET COMSPEC=A:\\COMMAND.COM", "B:", *["ORVANTIS", "A:\\PAUSE"] * runs],
+                               setup=["SET COMSPEC=A:\\COMMAND.COM", "B:", *["ORVANTIS", "A:\\PAUSE.COM"] * runs],
                                drive_b=lambda drive: None, interact=interact,
                                after=["TYPE A:\\IN.TXT >TYPED.TXT"])
         self.assert_written(run, [b"a", b"b", b"c"])
