@@ -62,7 +62,7 @@ const char clear_screen_tail[] = "\x07 /C CLS\r";
 enum CriticalErrorMode { ask_the_user, ignore_unasked, aborted };
 
 // 4 KiB: redirected input is read in a few large calls, and the program
-// still keeps little memory (about 9.8 KiB in all), leaving the rest to
+// still keeps little memory (about 10 KiB in all), leaving the rest to
 // the interpreter that clears the screen. That is done before the first
 // read, and the interrupt vectors are kept here meanwhile.
 union {
@@ -181,8 +181,8 @@ PlatformError close_file(dos::Handle handle) {
     return error;
 }
 
-dos::InterruptVector __far* interrupt_vectors() {
-    return reinterpret_cast<dos::InterruptVector __far*>(dos::far_memory(0, 0));
+const dos::InterruptVector __far* interrupt_vectors() {
+    return reinterpret_cast<const dos::InterruptVector __far*>(dos::far_memory(0, 0));
 }
 
 // An interpreter may leave a vector pointing into itself (FreeCOM's CLS
@@ -218,11 +218,11 @@ void run_interpreter_to_clear() {
     // cannot fail, once the console's handle there is closed.
     dos::Handle answers;
     if (dos::take_result(dos_duplicate_handle(standard_input), answers) != 0) return;
-    // A break while it runs, which the interpreter may take for its own,
-    // ends the run once it has ended, as one at a prompt would.
     const dos::InterruptVector __far* const vectors = interrupt_vectors();
     for (unsigned number = 0; number < dos::interrupt_count; ++number)
         buffers.vectors[number] = vectors[number];
+    // A break while it runs, which the interpreter may take for its own,
+    // ends the run once it has ended, as one at a prompt would.
     if (dos::call_error(dos_force_duplicate_handle(standard_output, standard_input)) == 0 &&
         dos_exec(interpreter, &parameters) == 0 &&
         (dos_child_status() & dos::how_ended) != dos::ended_itself) {

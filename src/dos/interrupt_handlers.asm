@@ -12,7 +12,7 @@ abort equ 2
 fail equ 3
 fail_allowed equ 08h            ; in AH on entry, from DOS 3.1 on
 first_code equ 19               ; DOS 3's code for the first critical error, DI's 0
-last_critical_error equ 88     ; DOS 3's and 4's last: a network's write fault
+last_critical_error equ 88      ; DOS 3's and 4's last: a network's write fault
 general_failure equ 31          ; DOS 3's code for DI's 0Ch
 exit_interrupted equ 255
 ; _dos_critical_error_mode: what the critical error handler does.
