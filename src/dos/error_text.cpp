@@ -12,7 +12,7 @@ namespace {
 // its code, as a byte in a three-digit octal escape (which, unlike a hex
 // one, cannot run on into the text), and ended by a zero byte; an empty
 // text ends the list. Kept as one string: a table of codes and pointers
-// would take three bytes more a code, and the program must fit in 3.5 KiB.
+// would take three bytes more a code, and the program must fit in 4 KiB.
 const char error_texts[] =
     "\001Invalid function\0"
     "\002File not found\0"
