@@ -186,16 +186,17 @@ def show(rows):
 
 
 class EmulatorCrashed(Exception):
-    """The emulator died by itself before the machine had halted: a fault
-    of the emulator's, not of the run, which may be made again."""
+    """The emulator died by itself before the machine had halted, or its
+    DOS never reached the batch file: a fault of the machine's, not of the
+    run, which may be made again."""
 
 
-# How many times in all a run whose emulator crashed is made.
+# How many times in all a run whose machine failed (EmulatorCrashed) is made.
 RUN_TRIES = 3
 
 
 def with_tries(run, report=print):
-    """`run()`, made again where its emulator crashed, up to RUN_TRIES
+    """`run()`, made again where its machine failed, up to RUN_TRIES
     times in all, each crash told to `report`; any other failure ends it
     at once."""
     for attempt in range(1, RUN_TRIES + 1):
@@ -203,8 +204,8 @@ def with_tries(run, report=print):
             return run()
         except EmulatorCrashed as crash:
             if attempt == RUN_TRIES:
-                raise AssertionError(f"the emulator crashed in each of {RUN_TRIES} runs: {crash}")
-            report(f"machine: the emulator crashed ({crash}); the run is made again")
+                raise AssertionError(f"the machine failed in each of {RUN_TRIES} runs: {crash}")
+            report(f"machine: the machine failed ({crash}); the run is made again")
 
 
 class Machine:
@@ -248,6 +249,9 @@ class Machine:
     device_errors = False
     # What ends the machine from its batch file.
     halt_program = HALT_PROGRAM
+    # The BIOS's last row before DOS boots, which a batch file's CLS
+    # clears (None where the machine shows none).
+    boot_row = None
 
     @classmethod
     def drive(cls, kernel, directory, letter):
@@ -273,7 +277,15 @@ class Machine:
 
     def screen(self):
         """The rows of the text screen as it is now."""
-        return cell_rows(self.screen_cells())
+        self.last_rows = cell_rows(self.screen_cells())
+        return self.last_rows
+
+    def boot_hung(self):
+        """Whether the screen, when last read, still showed the BIOS's boot:
+        for a batch file that begins with CLS, a DOS that never reached it
+        (FreeDOS in QEMU has stopped so after its banner, rarely, under
+        load), which is the machine's fault, not the run's."""
+        return self.boot_row is not None and self.boot_row in getattr(self, "last_rows", [])
 
     def clock(self):
         """The machine's own time in seconds, from an arbitrary start: it

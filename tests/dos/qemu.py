@@ -48,6 +48,7 @@ class Machine(machine.Machine):
     """QEMU's PC, with a 386 or later processor."""
 
     name = "QEMU"
+    boot_row = b"Booting from Floppy..."
     can_eject = True
     device_errors = True
     sweeps = True

@@ -165,7 +165,8 @@ class DosTest(unittest.TestCase):
         screen. `prepare(drive)` readies
         A: first; `answers` are typed at the prompts; `interact(pc)`
         types at the running program, where the machine can be typed at.
-        A run whose emulator crashed after it is made again, afresh."""
+        A run whose emulator crashed, or whose DOS did not reach the batch
+        file, is made again, afresh."""
         return machine.with_tries(lambda: self.run_once_on_the_machine(command, setup, prepare, drive_b, read_only,
                                                                         answers, interact, config, on_b, after))
 
@@ -199,6 +200,10 @@ class DosTest(unittest.TestCase):
                 if interact:
                     interact(pc)
                 pc.finish()
+            except AssertionError as failure:
+                if pc.boot_hung():
+                    raise machine.EmulatorCrashed(f"the DOS did not reach its batch file: {failure}") from failure
+                raise
             finally:
                 pc.kill()
             return Run(drive_a, second if drive_b and on_b else drive_a)

@@ -48,6 +48,7 @@ class Machine(machine.Machine):
     of the XT's own."""
 
     name = "MAME"
+    boot_row = b"Booting OS..."
     # The BIOS's folder in XT_DIR, and the AT's floppy controller, which
     # gives it its 1.44 MB drives.
     roms = "roms"
