@@ -264,6 +264,7 @@ class Machine:
         self.drive_b = drive_b
         self.b_read_only = b_read_only
         self.directory = os.path.dirname(floppy.path)
+        self.last_rows = []
 
     def boot(self, batch_lines, config_lines=None):
         """Starts the machine, which runs `batch_lines` and then ends
@@ -285,7 +286,7 @@ class Machine:
         for a batch file that begins with CLS, a DOS that never reached it
         (FreeDOS in QEMU has stopped so after its banner, rarely, under
         load), which is the machine's fault, not the run's."""
-        return self.boot_row is not None and self.boot_row in getattr(self, "last_rows", [])
+        return self.boot_row is not None and self.boot_row in self.last_rows
 
     def clock(self):
         """The machine's own time in seconds, from an arbitrary start: it
@@ -341,6 +342,18 @@ class Machine:
                     time.sleep(0.05)
             except (EOFError, OSError):
                 return  # it ended as the screen or its clock was read
+
+    def answer_questions_until(self, is_question, done, key, what, asked):
+        """Until `done(rows)` holds, answers with `key` each question (a row
+        that `is_question` takes for one) that the screen shows beyond the
+        `asked` there already, waiting for `what`; gives how many it has
+        then seen."""
+        while True:
+            rows = self.wait_for_screen(lambda rows: done(rows) or sum(map(is_question, rows)) > asked, what)
+            if done(rows):
+                return asked
+            asked += 1
+            self.answer_question(is_question, key, asked)
 
     def answer_every_question(self, is_question, keys):
         """Types at each new row that `is_question` takes for a question the

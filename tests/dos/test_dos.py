@@ -217,18 +217,6 @@ class DosTest(unittest.TestCase):
             pc.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
             pc.type(answer.decode() + "\n")
 
-    @staticmethod
-    def answer_questions_until(pc, done, key, what, asked):
-        """Answers with `key` each question that the screen shows beyond the
-        `asked` there already, until `done(rows)` holds; gives how many it
-        has then seen."""
-        while True:
-            rows = pc.wait_for_screen(lambda rows: done(rows) or sum(map(is_question, rows)) > asked, what)
-            if done(rows):
-                return asked
-            asked += 1
-            pc.answer_question(is_question, key, asked)
-
     def assert_written(self, run, answers=ANSWERS):
         self.assertEqual(run.file("TEST.TBL"), table(*answers))
         self.assertEqual(run.status, 0)
@@ -614,18 +602,18 @@ class DisksTakenOut(DosTest):
         def interact(pc):
             asked = 0
             for number in range(runs):
-                self.answer_questions_until(pc, self.prompt_shown(1), "r", f"the first prompt of run {number + 1}",
-                                            asked)
+                pc.answer_questions_until(is_question, self.prompt_shown(1), "r",
+                                          f"the first prompt of run {number + 1}", asked)
                 self.answer(pc, ANSWERS[:2])
                 pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
                 pc.eject_b()
                 asked = sum(map(is_question, pc.screen()))
                 pc.type(ANSWERS[2].decode() + "\n")
                 key = THIS_KERNEL.final_answers[number % len(THIS_KERNEL.final_answers)]
-                asked = self.answer_questions_until(pc, told, key, f"the failure of run {number + 1}", asked)
+                asked = pc.answer_questions_until(is_question, told, key, f"the failure of run {number + 1}", asked)
                 pc.insert_b()
-                asked = self.answer_questions_until(pc, lambda rows: rows[-1] == b"PAUSED", "r",
-                                                    f"the pause after run {number + 1}", asked)
+                asked = pc.answer_questions_until(is_question, lambda rows: rows[-1] == b"PAUSED", "r",
+                                                  f"the pause after run {number + 1}", asked)
                 pc.type(" ")
 
         answers = b"a\r\nb\r\nc\r\n"
@@ -754,19 +742,19 @@ class Versions(DosTest):
         # VERSION= tells every program so, the helpers too, which refuse it
         # as well: the run's words are read from its redirected output, and
         # the batch file's going on to its end tells that DOS went on.
-        with tempfile.TemporaryDirectory() as scratch:
-            drive = MACHINE.drive(KERNEL, scratch, "A")
-            drive.put("ORVANTIS.COM", read(PROGRAM))
-            MACHINE(drive).run(["ORVANTIS >OUT.TXT"], ["VERSION=1.0"])
-            self.assertEqual(drive.get("OUT.TXT"), b"Incorrect DOS version\r\n")
-            self.assertIsNone(drive.get("TEST.TBL"))
+        def run():
+            with tempfile.TemporaryDirectory() as scratch:
+                drive = MACHINE.drive(KERNEL, scratch, "A")
+                drive.put("ORVANTIS.COM", read(PROGRAM))
+                MACHINE(drive).run(["ORVANTIS >OUT.TXT"], ["VERSION=1.0"])
+                return drive.get("OUT.TXT"), drive.get("TEST.TBL")
 
-    @staticmethod
-    def package():
-        return package("-dos.zip")
+        output, table_bytes = machine.with_tries(run)
+        self.assertEqual(output, b"Incorrect DOS version\r\n")
+        self.assertIsNone(table_bytes)
 
     def test_package_runs_from_its_folder(self):
-        with zipfile.ZipFile(io.BytesIO(self.package())) as archive:
+        with zipfile.ZipFile(io.BytesIO(package("-dos.zip"))) as archive:
             # In the zip's order: each folder before what it holds.
             members = [(name, archive.read(name)) for name in archive.namelist()]
 
@@ -787,7 +775,7 @@ class Versions(DosTest):
     def test_package_installs_runs_and_is_removed_by_fdinst(self):
         # FDINST16, of FreeDOS's package tools, reads the zip a local header
         # after another, as FDINST and FDNPKG do.
-        zipped = self.package()
+        zipped = package("-dos.zip")
 
         def prepare(drive):
             drive.put("FDINST16.EXE", read(FDINST))
