@@ -332,6 +332,19 @@ class Machine:
         as the question appears."""
         rows = self.wait_for_screen(lambda rows: sum(1 for row in rows if is_question(row)) >= number,
                                     f"question {number}")
+        # A question can be read before DOS has written it whole, and a key
+        # typed then is emptied away, while the rest of the question, as it
+        # comes, looks like the answer taken: the key waits until the screen
+        # has stayed as it is for a moment.
+        try:
+            whole = Deadline(self.clock, self.settled / 50)
+            while not whole.passed():
+                now = self.screen()
+                if now != rows:
+                    rows, whole = now, Deadline(self.clock, self.settled / 50)
+                time.sleep(0.05)
+        except (EOFError, OSError):
+            return  # it ended as the screen or its clock was read
         while True:
             self.press(key)
             try:
@@ -396,6 +409,8 @@ class Machine:
                 if deadline.passed():
                     raise TimeoutError
                 time.sleep(0.05)
+        except TimeoutError:
+            raise  # the deadline's, which is an OSError too, and no end
         except (EOFError, OSError):
             try:  # it was ending as its clock was read
                 self.process.wait(timeout * WALL_LIMIT_FACTOR)
