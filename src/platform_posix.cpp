@@ -102,12 +102,16 @@ bool is_same_file(int fd, const struct stat& file) {
            stream.st_dev == file.st_dev && stream.st_ino == file.st_ino;
 }
 
-// Puts the current directory, which holds the new file's entry, on the
-// disk: a file's sync need not write its name (minix's does not). A
-// directory that cannot be synced (EINVAL) has nothing to write back.
-int sync_current_directory() {
+// Puts the current directory, which holds the new file `fd`'s entry, on
+// the disk: a file's sync need not write its name (minix's does not). A
+// directory that cannot be synced (EINVAL) has nothing to write back. One
+// that may be written but not read (a drop box, 0733) cannot be opened to
+// sync: the sync of the file's whole file system writes the name instead.
+int sync_current_directory(int fd) {
     const int directory =
         made_again_if_interrupted([] { return open(current_directory, O_RDONLY | O_DIRECTORY); });
+    if (directory < 0 && errno == EACCES)
+        return made_again_if_interrupted([fd] { return syncfs(fd); }) == 0 ? 0 : errno;
     if (directory < 0) return errno;
     const int synced = made_again_if_interrupted([directory] { return fsync(directory); });
     const int error = synced == 0 || errno == EINVAL ? 0 : errno;
@@ -144,7 +148,7 @@ int close_table(int fd) {
     struct stat named;
     if (stat(table_name, &named) != 0) return errno == ENOENT || errno == ENOTDIR ? file_replaced : errno;
     if (named.st_dev != file.st_dev || named.st_ino != file.st_ino) return file_replaced;
-    return table_created ? sync_current_directory() : 0;
+    return table_created ? sync_current_directory(fd) : 0;
 }
 
 }  // namespace
@@ -235,12 +239,17 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     if (fd < 0) return errno;
     // The lock keeps another run from emptying the file while this one
     // writes it, until the close; where the file system has no locks, the
-    // run goes on without. O_NONBLOCK is the one status flag that the file
-    // may have been opened with. Whatever can refuse the file comes before
-    // the emptying, which is the last step: a refused file keeps its lines.
-    // A FIFO or a device has no length to cut (EINVAL).
+    // run goes on without. Only a regular file is locked: a device or a
+    // FIFO (a link to /dev/null) is shared by every run on the machine,
+    // and holds no table to spoil. O_NONBLOCK is the one status flag that
+    // the file may have been opened with. Whatever can refuse the file
+    // comes before the emptying, which is the last step: a refused file
+    // keeps its lines. A FIFO or a device has no length to cut (EINVAL).
     int error = 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) < 0 && would_block(errno)) {
+    struct stat opened;
+    if (fstat(fd, &opened) < 0) {
+        error = errno;
+    } else if (S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) < 0 && would_block(errno)) {
         error = file_in_use;
     } else if (fcntl(fd, F_SETFL, 0) < 0) {
         error = errno;

@@ -17,6 +17,13 @@ and the files made immutable, too), so that a run killed at its timeout
 leaves nothing behind for long.
 TMPDIR stays as it is for the programs they start: wine, for one, finds
 its server there.
+
+Where ORVANTIS_TEST_USER names a user ID and the group is run as root, the
+group runs as that user instead, through `setpriv --reuid --regid
+--clear-groups`, in a scratch folder of that user's (its TMPDIR): so that
+the kernel's permission checks, which root passes, are met as a user meets
+them. It runs in a Python that the user can reach, if this one (under
+/root) is not.
 """
 
 import os
@@ -56,6 +63,31 @@ def remove(scratch):
     shutil.rmtree(scratch, ignore_errors=True)
 
 
+def reachable_by_others(path):
+    """Whether every folder above `path` lets any user through."""
+    folder = os.path.dirname(os.path.realpath(path))
+    while folder != os.path.dirname(folder):
+        if not os.stat(folder).st_mode & 0o001:
+            return False
+        folder = os.path.dirname(folder)
+    return True
+
+
+def run_as_user(user, module, group, scratch):
+    python = sys.executable if reachable_by_others(sys.executable) else shutil.which("python3", path="/usr/bin:/bin")
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("ORVANTIS_TEST_USER", "ORVANTIS_SCRATCH")}
+    if scratch:
+        os.chown(scratch, int(user), int(user))
+        environment["TMPDIR"] = scratch
+    try:
+        return subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", python,
+                               os.path.abspath(__file__), module, group], env=environment).returncode
+    finally:
+        if scratch:
+            remove(scratch)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
@@ -72,6 +104,9 @@ def main():
         remove(scratch)
         os.makedirs(scratch)
         tempfile.tempdir = scratch
+    user = os.environ.get("ORVANTIS_TEST_USER")
+    if user and os.geteuid() == 0:
+        return run_as_user(user, module, group, scratch)
     try:
         suite = unittest.defaultTestLoader.loadTestsFromName(f"{module}.{group}")
         result = unittest.TextTestRunner(verbosity=2).run(suite)

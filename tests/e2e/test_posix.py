@@ -206,14 +206,14 @@ class FaultSweep(unittest.TestCase):
     # tries a new file first; the close checks the name, and syncs the
     # directory of a file that the run made.
     START = ["rt_sigaction", "rt_sigaction", "stat", "stat", "stat", "fcntl", "stat", "ioctl"]
-    CREATE = ["write", "write", "open", "open", "flock", "fcntl", "ftruncate", "write"]
+    CREATE = ["write", "write", "open", "open", "stat", "flock", "fcntl", "ftruncate", "write"]
     CLOSE = ["write", "stat", "fsync", "stat", "close", "exit_group"]
     FILE_ANSWERS = ["write", "read", "write", "write", "write", "write", "write"]
     OWN_CALLS = {"file": START + CREATE + FILE_ANSWERS + CLOSE,
                  "terminal": START + ["write"] + CREATE + ["write", "read", "write", "write", "read", "write",
                                                            "write", "read", "write"] + CLOSE,
                  "new file": ["rt_sigaction", "rt_sigaction", "stat", "fcntl", "stat", "ioctl"]
-                 + ["write", "write", "open", "flock", "fcntl", "ftruncate", "write"] + FILE_ANSWERS
+                 + ["write", "write", "open", "stat", "flock", "fcntl", "ftruncate", "write"] + FILE_ANSWERS
                  + ["write", "stat", "fsync", "stat", "open", "fsync", "close", "close", "exit_group"]}
     OWN_CALLS["pipe"] = OWN_CALLS["file"]
 
@@ -565,6 +565,112 @@ class HostileSurroundings(DialogueTest):
         self.assertEqual(done.stdout, DIALOGUE)
         self.assertEqual(received, table(*ANSWERS))
         self.assertEqual(done.returncode, 0)
+
+
+    def test_device_is_no_table_that_another_run_holds(self):
+        # Two runs at once, each in a folder of its own whose test.tbl is a
+        # link to the one /dev/null that they share.
+        with tempfile.TemporaryDirectory() as first_folder, tempfile.TemporaryDirectory() as second_folder:
+            runs = []
+            try:
+                for folder in (first_folder, second_folder):
+                    os.symlink("/dev/null", os.path.join(folder, "test.tbl"))
+                    process = subprocess.Popen(COMMAND, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                               stderr=subprocess.PIPE)
+                    runs.append(process)
+                    # Each has made its table by the first prompt.
+                    self.read_until(process.stdout.fileno(), b"", INTRODUCTION + PROMPTS[0], False)
+                for process in runs:
+                    _, stderr = process.communicate(ANSWER_INPUT, timeout=TIMEOUT)
+                    self.assertEqual((process.returncode, stderr), (0, b""))
+            finally:
+                for process in runs:
+                    process.kill()
+                    process.wait()
+
+
+# The user that the permission cases run the program as, in folders that
+# root makes for it; and whether the kernel keeps one user from opening
+# another's file in a sticky folder that all may write (protected_regular).
+USER = 65534
+AS_USER = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups"]
+
+
+def protected_regular():
+    try:
+        with open("/proc/sys/fs/protected_regular", encoding="ascii") as f:
+            return int(f.read()) > 0
+    except OSError:
+        return False
+
+
+@applies_where(os.geteuid() == 0 and not os.environ.get("ORVANTIS_TEST_USER"),
+               "as root, who makes the folders and files of other users that the program then meets as a user")
+@unittest.skipUnless(shutil.which("setpriv"), "needs setpriv")
+class Permissions(DialogueTest):
+    """The program run as an ordinary user in folders and files whose
+    modes and owners refuse it some of what root may do."""
+
+    # The folder's mode and owner ("user" or "root"), test.tbl's mode and
+    # owner, or None for no earlier table, and whether the run must write
+    # the table (0) or be refused at the create, the earlier one kept.
+    CASES = (("drop box", 0o733, "root", None, True),
+             ("drop box, an earlier table", 0o733, "root", (0o666, "root"), True),
+             ("own folder that may be written, not read", 0o333, "user", None, True),
+             ("own folder that may not be written, a new table", 0o555, "user", None, False),
+             ("own folder that may not be written, a writable table", 0o555, "user", (0o644, "user"), True),
+             ("sticky folder, another user's table that all may write", 0o1777, "root", (0o666, "root"),
+              not protected_regular()),
+             ("sticky folder, another user's table", 0o1777, "root", (0o644, "root"), False),
+             ("read-only table", 0o755, "user", (0o444, "user"), False),
+             ("write-only table", 0o755, "user", (0o222, "user"), True))
+
+    def folder(self, scratch, mode, owner, earlier):
+        """A folder below `scratch`, with test.tbl as `earlier` says."""
+        os.chmod(scratch, 0o755)
+        folder = os.path.join(scratch, "folder")
+        os.mkdir(folder)
+        if earlier:
+            path = os.path.join(folder, "test.tbl")
+            with open(path, "wb") as f:
+                f.write(AN_EARLIER_TABLE)
+            os.chmod(path, earlier[0])
+            if earlier[1] == "user":
+                os.chown(path, USER, USER)
+        if owner == "user":
+            os.chown(folder, USER, USER)
+        os.chmod(folder, mode)
+        return folder
+
+    def test_folders_and_files_as_a_user(self):
+        for name, mode, owner, earlier, written in self.CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                folder = self.folder(scratch, mode, owner, earlier)
+                done = subprocess.run(AS_USER + COMMAND, cwd=folder, input=ANSWER_INPUT, capture_output=True,
+                                      timeout=TIMEOUT)
+                path = os.path.join(folder, "test.tbl")
+                table_bytes = read_table(folder) if os.path.exists(path) else None
+                if written:
+                    self.assert_written(Run(done.returncode, done.stdout, done.stderr, table_bytes), *ANSWERS)
+                else:
+                    self.assertEqual(done.stderr, error_line(b"create", b"Permission denied"))
+                    self.assertEqual(done.returncode, 255)
+                    self.assertEqual(table_bytes, AN_EARLIER_TABLE if earlier else None)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @unittest.skipIf(EMULATED_POSIX, WATCHED_EMULATOR)
+    def test_drop_box_whose_file_system_cannot_be_synced(self):
+        # The folder cannot be opened to sync the new name: the file
+        # system is, and its failure is the close's.
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = self.folder(scratch, 0o733, "root", None)
+            done = subprocess.run(AS_USER + ["strace", "-f", "-qq", "-o", "/dev/null", "-einject=syncfs:error=EIO",
+                                             PROGRAM], cwd=folder, input=ANSWER_INPUT, capture_output=True,
+                                  timeout=TIMEOUT)
+            self.assertEqual(done.stdout, DIALOGUE)
+            self.assertEqual(done.stderr, error_line(b"close", IO_ERROR))
+            self.assertEqual(done.returncode, 255)
+            self.assertEqual(read_table(folder), table(*ANSWERS))
 
 
 @applies_where(MUSL, "to the static programs, which alone run in an empty root")
