@@ -82,7 +82,7 @@ void write_error(const char* text) { write_console_text(standard_error, text, st
 // The user answered Abort at a critical error outside the table file and
 // the answers, whose failures the dialogue tells: the run ends there,
 // with the reason. What follows is written with no question asked (the
-// handler saw to that), and fails no further.
+// handler lets a write go, and fails a disk's read), and fails no further.
 void end_if_aborted() {
     if (dos_critical_error_mode != aborted) return;
     write_error(message_prefix);
@@ -156,27 +156,23 @@ void move_handle(dos::Handle from, dos::Handle to) {
 }
 
 PlatformError close_file(dos::Handle handle) {
-    const unsigned char file_entry = program_prefix.handles[handle];
     clear_critical_error();
     const PlatformError error = error_of_call(dos::close_file(handle));
     if (error != 0) {
-        // DOS keeps the file entry of a close that failed, and would close
-        // the handle again as the program ends, with the interpreter's
-        // handler back in place: on DOS 2, whatever the user answers there,
-        // it ends in a fault inside DOS, and FreeDOS hangs. So it is closed
-        // again now, while this program's handler answers Ignore unasked
-        // (the user has answered for this close), which lets DOS finish
-        // the close and free the entry. FreeDOS drops the handle before it
-        // closes, and keeps the entry in use where that fails: the handle
-        // is given its entry back, to close it by. Where even that fails,
-        // the handle is forgotten, and the buffers are written out under
-        // the same answer.
+        // A handle that DOS kept after a failed close would be closed again
+        // as the program ends, under the interpreter's handler: on DOS 2
+        // that faults inside DOS. It is closed now, with nothing asked (the
+        // user has answered for this close): a lost write is let go, which
+        // frees the entry, and a failed read fails (the handler). A handle
+        // that DOS dropped (DOS 2, FreeDOS), or one that still fails, is
+        // forgotten. FreeDOS keeps the entry of a handle it dropped in use:
+        // only a read of the disk, that is not there, could free it. Then
+        // the buffers are written out, under the same answers: one that
+        // waited for the disk would be written once it is back, and give
+        // the file clusters that its entry, whose write was let go, lacks.
         dos_critical_error_mode = ignore_unasked;
-        program_prefix.handles[handle] = file_entry;
-        if (dos::close_file(handle) != 0) {
-            forget_handle(handle);
-            dos_flush_buffers();
-        }
+        if (!is_closed_handle(handle) && dos::close_file(handle) != 0) forget_handle(handle);
+        dos_flush_buffers();
     }
     return error;
 }
@@ -282,7 +278,8 @@ void platform_write_output(const char* text, std::size_t length) {
 
 // Standard error holds the run's last words: no critical error may cut
 // them off, such as one at each byte that the console echoes to a printer
-// that is not there.
+// that is not there. Nothing is asked: a device's error or a lost write
+// is let go, and a disk's read fails (the handler).
 void platform_write_error(const char* text, std::size_t length) {
     dos_critical_error_mode = ignore_unasked;
     write_console_text(standard_error, text, length);

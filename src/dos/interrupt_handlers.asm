@@ -14,6 +14,8 @@ fail_allowed equ 08h            ; in AH on entry, from DOS 3.1 on
 first_code equ 19               ; DOS 3's code for the first critical error, DI's 0
 last_critical_error equ 88      ; DOS 3's and 4's last: a network's write fault
 general_failure equ 31          ; DOS 3's code for DI's 0Ch
+last_driver_code equ 0Ch        ; a driver's code past it is none of DOS's
+device_or_write_bits equ 8100h  ; in AX on entry; neither is a disk's read
 exit_interrupted equ 255
 ; _dos_critical_error_mode: what the critical error handler does.
 ask_the_user equ 0
@@ -69,8 +71,11 @@ end_on_break:
 ; the DOS call fail, so that the program tells why: by answering Fail
 ; where DOS 3 or later allows it (bit 3 of AH), or else by failing the
 ; call itself, as DOS 2 leaves to a handler. Once the program is ending
-; (ignore_unasked), or aborted, it answers Ignore at once, and DOS goes
-; on: there is nothing left to fail, and nothing more to ask.
+; (ignore_unasked), or aborted, nothing more is asked: Ignore at a device
+; or at a disk's write, which loses only what was to be written, and the
+; call failed, as above, at a disk's read, where an ignored read would
+; hand DOS a sector that was never read (FreeDOS then takes another
+; disk's buffer for it).
 ;
 ; Whatever DOS then returns (FreeDOS returns a failed read as no bytes,
 ; and a failed close with its own code), the cause is kept for the
@@ -98,11 +103,6 @@ end_on_break:
 ; then the program's return address and flags.
     public dos_critical_error_handler_
 dos_critical_error_handler_:
-    cmp byte ptr cs:_dos_critical_error_mode, ask_the_user
-    je short ask
-    mov al, ignore
-    iret
-ask:
     push si
     push di
     push ax
@@ -129,13 +129,19 @@ ask:
     pop bx
     jmp short keep_code
 code_from_di:
-    lea ax, [di + first_code]
+    mov ax, di
     xor ah, ah
+    cmp al, last_driver_code
+    ja short unknown_code
+    add al, first_code
 keep_code:
     cmp ax, last_critical_error
     jbe short known_code
+unknown_code:
     mov ax, general_failure
 known_code:
+    cmp byte ptr cs:_dos_critical_error_mode, ask_the_user
+    jne short unasked
     mov cs:_dos_critical_error, ax
     pop ax                                  ; as DOS gave it
     push ax
@@ -156,7 +162,9 @@ not_ignored:
 abort_the_run:
     mov byte ptr cs:_dos_critical_error_mode, aborted
 give_up:
-    mov ax, di
+    mov ax, cs:_dos_critical_error
+fail_with_code:                             ; AX the code, DI AX on entry
+    xchg ax, di
     mov al, fail
     test ah, fail_allowed
     jz short fail_the_call
@@ -169,10 +177,16 @@ pass_answer:
     pop di
     pop si
     iret
+unasked:                                    ; the code kept (an Abort's reason) stays
+    pop di                                  ; AX on entry
+    test di, device_or_write_bits
+    jz short fail_with_code
+    mov al, ignore
+    jmp short pass_answer
 fail_the_call:
+    mov ax, di                              ; the code, in place of the program's AX
     pop di
     pop si
-    mov ax, cs:_dos_critical_error          ; in place of the program's AX
     add sp, 8                               ; DOS's return address and flags, and that AX
     pop bx
     pop cx

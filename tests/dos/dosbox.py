@@ -37,6 +37,10 @@ class HostDrive:
         self.path = directory
         os.makedirs(directory, exist_ok=True)
 
+    def checked(self):
+        """A host directory has no file system of its own to check."""
+        return None
+
     def host_path(self, name):
         return os.path.join(self.path, *name.split("\\"))
 

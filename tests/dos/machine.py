@@ -125,6 +125,13 @@ class Floppy:
         mtools("mattrib", "-i", self.path, "-r", "-s", "-h", "::/*")
         mtools("mdel", "-i", self.path, "::/*")
 
+    def checked(self):
+        """What fsck.fat finds on the floppy, which it leaves as it is; the
+        files' count and the clusters in use, which a run changes, left
+        out."""
+        done = subprocess.run(["fsck.fat", "-n", self.path], capture_output=True, text=True, timeout=MTOOLS_TIMEOUT)
+        return done.returncode, [line for line in done.stdout.splitlines()[1:] if " files, " not in line]
+
     def free_bytes(self):
         listing = subprocess.run(["mdir", "-i", self.path, "::/"], env=MTOOLS_ENV, capture_output=True,
                                  text=True, timeout=MTOOLS_TIMEOUT).stdout
@@ -356,17 +363,20 @@ class Machine:
             except (EOFError, OSError):
                 return  # it ended as the screen or its clock was read
 
-    def answer_questions_until(self, is_question, done, key, what, asked):
-        """Until `done(rows)` holds, answers with `key` each question (a row
-        that `is_question` takes for one) that the screen shows beyond the
+    def answer_questions_until(self, is_question, done, keys, what, asked):
+        """Until `done(rows)` holds, answers with the next of `keys`, the
+        last for every question after them, each question (a row that
+        `is_question` takes for one) that the screen shows beyond the
         `asked` there already, waiting for `what`; gives how many it has
         then seen."""
+        answered = 0
         while True:
             rows = self.wait_for_screen(lambda rows: done(rows) or sum(map(is_question, rows)) > asked, what)
             if done(rows):
                 return asked
             asked += 1
-            self.answer_question(is_question, key, asked)
+            self.answer_question(is_question, keys[min(answered, len(keys) - 1)], asked)
+            answered += 1
 
     def answer_every_question(self, is_question, keys):
         """Types at each new row that `is_question` takes for a question the

@@ -83,6 +83,15 @@ class Kernel:
     failing_device_reason: bytes = None
     failing_input: str = None
     printer_echo_fails: bool = False
+    # What a close that failed with the disk out leaves, which no program
+    # can mend: FreeDOS drops the handle and keeps its file entry in use,
+    # for good; EDR-DOS writes the file's cluster into the FAT once the
+    # disk is back, which no directory entry then leads to (a lost cluster).
+    # EDR-DOS's own shell asks at that write before it runs the next
+    # program on B:, where FreeCOM does not: given up, it is not lost.
+    keeps_entry_of_failed_close: bool = False
+    loses_cluster_of_failed_close: bool = False
+    asks_at_the_lost_clusters_write: bool = False
 
 
 KERNELS = {
@@ -95,19 +104,22 @@ KERNELS = {
     "msdos4": Kernel(question=b"Abort, Retry, ", final_answers="af", give_up="f", write_protected=b"Write protected",
                      write_protect_error=b"Write protect error writing drive B", failing_input="AUX"),
     "edrdos": Kernel(question=b"Abort, ", final_answers="af", give_up="f", write_protected=b"Write protected",
-                     drive_gone=b"Unknown media type", write_protect_error=b"Write protect error writing drive B"),
+                     drive_gone=b"Unknown media type", write_protect_error=b"Write protect error writing drive B",
+                     loses_cluster_of_failed_close=True, asks_at_the_lost_clusters_write=True),
     # FreeCOM's CLS leaves the cursor on the second row.
     "edrdos-freecom": Kernel(cleared=[b""], question=b"(A)bort, ", final_answers="af", give_up="f",
                              write_protected=b"Write protected", drive_gone=b"Unknown media type",
                              write_protect_error=b"Error writing to drive B: root area: "
-                                                 b"write-protection violation attempted"),
+                                                 b"write-protection violation attempted",
+                             loses_cluster_of_failed_close=True),
     # FreeDOS asks at a read of AUX, as it looks for a Ctrl-C there, and
     # its driver gives a code that is no error (FreeCOM: "Unknown error
     # code"), as MS-DOS 4.00's does at a read.
     "freedos": Kernel(cleared=[b""], question=b"(A)bort, (I)gnore, (R)etry, (F)ail?", final_answers="aif",
                       give_up="f", write_protected=b"Write protected",
                       write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted",
-                      failing_device="AUX", failing_device_reason=b"General failure", failing_input="AUX"),
+                      failing_device="AUX", failing_device_reason=b"General failure", failing_input="AUX",
+                      keeps_entry_of_failed_close=True),
 }
 # Every kernel that tests/shared-data.env lists needs its entry here.
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
@@ -151,14 +163,18 @@ class Run:
         self.screen = machine.dump_rows(drive_a.get("SCREEN.TXT"))
         self.status = int(drive_a.get("STATUS.TXT"))
         self.files = drive.files()
+        self.files_on_a = self.files if drive is drive_a else drive_a.files()
 
     def file(self, name):
         return self.files.get(name)
 
+    def file_on_a(self, name):
+        return self.files_on_a.get(name)
+
 
 class DosTest(unittest.TestCase):
     def run_program(self, command="ORVANTIS", setup=(), prepare=None, drive_b=None, read_only=False,
-                    answers=None, interact=None, config=None, on_b=True, after=()):
+                    answers=None, interact=None, config=None, on_b=True, after=(), lost_on_b=0):
         """Shows "earlier output" on a cleared screen, runs the batch lines
         `setup`, then `command` (on B: if `drive_b` prepares one, empty,
         unless not `on_b`), then the batch lines `after`, and dumps the
@@ -166,12 +182,14 @@ class DosTest(unittest.TestCase):
         A: first; `answers` are typed at the prompts; `interact(pc)`
         types at the running program, where the machine can be typed at.
         A run whose emulator crashed, or whose DOS did not reach the batch
-        file, is made again, afresh."""
+        file, is made again, afresh. Each floppy must be as fsck.fat found
+        it before, but for the `lost_on_b` clusters that B: may lose."""
         return machine.with_tries(lambda: self.run_once_on_the_machine(command, setup, prepare, drive_b, read_only,
-                                                                        answers, interact, config, on_b, after))
+                                                                        answers, interact, config, on_b, after,
+                                                                        lost_on_b))
 
     def run_once_on_the_machine(self, command, setup, prepare, drive_b, read_only, answers, interact, config, on_b,
-                                after):
+                                after, lost_on_b):
         with tempfile.TemporaryDirectory() as scratch:
             drive_a = MACHINE.drive(KERNEL, scratch, "A")
             drive_a.put("ORVANTIS.COM", read(PROGRAM))
@@ -190,6 +208,10 @@ class DosTest(unittest.TestCase):
             elif answers is not None:
                 drive_a.put("KEYS.TXT", b"".join(answer + b"\n" for answer in answers))
                 typing = ["KEYS <A:\\KEYS.TXT", "IF ERRORLEVEL 1 ECHO the keys do not fit"]
+            # Whatever a run meets, a disk taken out or failing among it,
+            # DOS leaves each floppy as fsck.fat found it.
+            floppies = [drive for drive in (drive_a, second) if drive]
+            before = [drive.checked() for drive in floppies]
             pc = MACHINE(drive_a, second, read_only)
             # MS-DOS 2.0's COMSPEC names no drive, and the run on B: needs one.
             to_b = ["SET COMSPEC=A:\\COMMAND.COM", "B:"] if drive_b and on_b else []
@@ -206,6 +228,14 @@ class DosTest(unittest.TestCase):
                 raise
             finally:
                 pc.kill()
+            if lost_on_b:
+                before[1] = (1, [f"Reclaimed {lost_on_b} unused cluster{'s' * (lost_on_b > 1)}", "",
+                                 "Leaving filesystem unchanged."])
+            for drive, found in zip(floppies, before):
+                checked = drive.checked()
+                if lost_on_b and drive is second:  # what the clusters hold in bytes, as the floppy has them
+                    checked = (checked[0], [line.split(" (")[0] for line in checked[1]])
+                self.assertEqual(checked, found, f"fsck.fat -n of {os.path.basename(drive.path)}")
             return Run(drive_a, second if drive_b and on_b else drive_a)
 
     @staticmethod
@@ -512,6 +542,30 @@ class MissingDevices(DosTest):
                     self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
 
 
+@needs("critical_errors", "critical errors")
+@needs("live", "keyboard to answer DOS's question at")
+class DriverErrors(DosTest):
+    def test_code_that_no_dos_defines(self):
+        # BAD.SYS fails every write with the code FFh: told as General
+        # failure, not as whatever DOS error the sum of it and DOS 3's 19
+        # gives in a byte (18, or 0, which is no failure at all).
+        with tempfile.TemporaryDirectory() as scratch:
+            driver = os.path.join(scratch, "BAD.SYS")
+            subprocess.run(["nasm", "-f", "bin", "-o", driver, os.path.join(os.path.dirname(__file__), "bad_device.asm")],
+                           check=True, capture_output=True, timeout=60)
+            code = read(driver)
+
+        def prepare(drive):
+            drive.put("BAD.SYS", code)
+            drive.put("IN.TXT", b"a\r\nb\r\nc\r\n")
+
+        run = self.run_program("ORVANTIS <IN.TXT >BAD", prepare=prepare, config=["DEVICE=BAD.SYS"],
+                               interact=lambda pc: pc.answer_every_question(is_question, "a"))
+        self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+        self.assertEqual(run.screen[-1], b"orvantis: General failure")
+        self.assertEqual(run.status, 255)
+
+
 @applies_where(KERNEL == "msdos4", "on MS-DOS 4.00, whose floppy has SHARE.EXE: MS-DOS 2.0 shares no files, and "
                "the other floppies have no SHARE")
 @needs("live", "keyboard to answer DOS's question at")
@@ -579,14 +633,18 @@ class DisksTakenOut(DosTest):
             pc.type(ANSWERS[2].decode() + "\n")
             pc.answer_every_question(is_question, THIS_KERNEL.give_up)
 
-        run = self.run_program(drive_b=lambda drive: None, interact=interact)
+        run = self.run_program(drive_b=lambda drive: None, interact=interact, setup=["TABLES >A:\\BEFORE.TXT"],
+                               after=["A:", "TABLES >AFTER.TXT"])
         self.assertEqual(run.status, 255)
+        self.assert_entries_left_in_use(run.file_on_a("BEFORE.TXT"), run.file_on_a("AFTER.TXT"), 1)
         (failure,) = [at for at, row in enumerate(run.screen) if row.startswith(b"orvantis: ")]
         self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + THIS_KERNEL.drive_gone)
         self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
 
     @applies_where(KERNEL != "msdos2", "on a DOS whose batch file waits at PAUSE.COM after the run: MS-DOS 2.0 "
                    "goes on past it, and the disk cannot be put back in time (not traced)")
+    @applies_where(not THIS_KERNEL.keeps_entry_of_failed_close, "on a DOS that frees the file entry of a failed "
+                   "close: FreeDOS keeps each in use, and the cases of three runs count them")
     def test_table_file_before_the_close_run_after_run(self):
         # Each run's file entry, whose close failed, is freed: FILES=20
         # would be used up after 16 runs, and the interpreter could no
@@ -620,9 +678,73 @@ class DisksTakenOut(DosTest):
         run = self.run_program("ORVANTIS <A:\\IN.TXT", prepare=lambda drive: drive.put("IN.TXT", answers),
                                setup=["SET COMSPEC=A:\\COMMAND.COM", "B:", *["ORVANTIS", "A:\\PAUSE.COM"] * runs],
                                drive_b=lambda drive: None, interact=interact,
-                               after=["TYPE A:\\IN.TXT >TYPED.TXT"])
+                               after=["TYPE A:\\IN.TXT >TYPED.TXT"],
+                               lost_on_b=runs if THIS_KERNEL.loses_cluster_of_failed_close else 0)
         self.assert_written(run, [b"a", b"b", b"c"])
         self.assertEqual(run.file("TYPED.TXT"), answers, "the interpreter opens a file")
+
+    @applies_where(KERNEL != "msdos2", "on a DOS whose batch file can be held at PAUSE.COM to put the disk back: "
+                   "MS-DOS 2.0's interpreter asks at a read of B: once the run has ended, and goes on past the pause "
+                   "(not traced); its file table is counted around one failed close")
+    def test_table_file_before_the_close_and_the_disk_back(self):
+        # Three runs in one boot, each answered alike (Fail, then Abort, as
+        # a user may), B: put back once the run has told its failure or
+        # only at the batch's pause, and read after it: what DOS asked the
+        # program may never hand DOS a sector of another disk.
+        final = THIS_KERNEL.final_answers
+        for keys in [*final, *(["fa"] if "f" in final else [])]:
+            for back_at_the_pause in (False, True):
+                with self.subTest(keys=keys, back="at the pause" if back_at_the_pause else "at once"):
+                    self.failed_closes(keys, back_at_the_pause)
+
+    def failed_closes(self, keys, back_at_the_pause, runs=3):
+        def told(rows):
+            return b"orvantis: " in b"".join(rows)
+
+        def paused(rows):
+            return rows[-1] == b"PAUSED"
+
+        def interact(pc):
+            asked = 0
+            for number in range(1, runs + 1):
+                asked = pc.answer_questions_until(is_question, self.prompt_shown(1), "r",
+                                                  f"the first prompt of run {number}", asked)
+                self.answer(pc, ANSWERS[:2])
+                pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
+                pc.eject_b()
+                asked = sum(map(is_question, pc.screen()))
+                pc.type(ANSWERS[2].decode() + "\n")
+                asked = pc.answer_questions_until(is_question, told, keys, f"the failure of run {number}", asked)
+                if back_at_the_pause:  # DOS's own questions meanwhile given up (Abort would end the batch)
+                    asked = pc.answer_questions_until(is_question, paused, THIS_KERNEL.give_up,
+                                                      f"the pause after run {number}", asked)
+                    pc.insert_b()
+                else:
+                    pc.insert_b()
+                    asked = pc.answer_questions_until(is_question, paused, "r", f"the pause after run {number}",
+                                                      asked)
+                pc.type(" ")
+
+        answers = b"a\r\nb\r\nc\r\n"
+        run = self.run_program("ORVANTIS <A:\\IN.TXT", prepare=lambda drive: drive.put("IN.TXT", answers),
+                               setup=["A:\\TABLES >B:\\BEFORE.TXT", "SET COMSPEC=A:\\COMMAND.COM", "B:",
+                                      *["ORVANTIS", "A:\\PAUSE.COM", "DIR B:\\ >NUL"] * runs],
+                               drive_b=lambda drive: None, interact=interact,
+                               after=["TYPE A:\\IN.TXT >TYPED.TXT", "A:\\TABLES >B:\\AFTER.TXT"],
+                               lost_on_b=runs if THIS_KERNEL.loses_cluster_of_failed_close and not (
+                                   back_at_the_pause and THIS_KERNEL.asks_at_the_lost_clusters_write) else 0)
+        self.assert_written(run, [b"a", b"b", b"c"])
+        self.assertEqual(run.file("TYPED.TXT"), answers, "the interpreter opens a file")
+        self.assert_entries_left_in_use(run.file("BEFORE.TXT"), run.file("AFTER.TXT"), runs)
+
+    def assert_entries_left_in_use(self, before, after, failed_closes):
+        """TABLES.COM's dumps around `failed_closes` runs whose close failed
+        count as many more of DOS's file entries in use where DOS keeps
+        them (FreeDOS), and no more elsewhere."""
+        in_use = [sum(1 for line in dump.split(b"\r\n") if line.startswith(b"F")
+                      for count in line.split()[1:] if count != b"00") for dump in (before, after)]
+        self.assertEqual(in_use[1] - in_use[0], failed_closes if THIS_KERNEL.keeps_entry_of_failed_close else 0,
+                         f"file entries left in use: {before!r} {after!r}")
 
     @needs("break_key", "Ctrl-C as a break")
     def test_table_file_and_control_c(self):
@@ -667,21 +789,14 @@ class PowerCut(DosTest):
             drive.put("IN.TXT", b"a\r\nb\r\nc\r\n")
             if earlier:
                 drive.put("TEST.TBL", earlier)
-            before = self.checked(drive)
+            before = drive.checked()
             pc = MACHINE(drive)
             pc.boot(["CUT <A:\\IN.TXT >NUL"], [f"BUFFERS={buffers}"])
             try:
                 pc.finish()
             finally:
                 pc.kill()
-            return before, drive.get("TEST.TBL"), self.checked(drive)
-
-    @staticmethod
-    def checked(drive):
-        """What fsck.fat finds on the floppy, which it leaves as it is; the
-        free clusters and the files' count, which the run changes, left out."""
-        done = subprocess.run(["fsck.fat", "-n", drive.path], capture_output=True, text=True, timeout=60)
-        return done.returncode, [line for line in done.stdout.splitlines()[1:] if " files, " not in line]
+            return before, drive.get("TEST.TBL"), drive.checked()
 
 
 class FailedCloses(DosTest):
