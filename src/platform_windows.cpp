@@ -54,20 +54,27 @@ BOOL WINAPI end_on_break(DWORD event) {
     ExitProcess(exit_interrupted);
 }
 
-// A file on a disk: its index on its volume, and the volume, where the
-// system can tell it.
+// A file on a disk: its index on its volume and the volume, where the
+// system can tell it; its size and last write, which stand in for an
+// unknown volume.
 struct FileIdentity {
     ULONGLONG index;
     DWORD volume;
     bool volume_known;
+    LARGE_INTEGER size;
+    FILETIME last_write;
 };
 
 // Where `handle` is a file on a disk, its identity. wine gives a Unix
-// process's redirected descriptors handles whose volume it cannot tell,
-// and GetFileInformationByHandle fails on them; their index alone is then
-// asked of the file system.
+// process's redirected descriptors handles whose volume it cannot tell
+// (GetFileInformationByHandle and the volume's own query fail on them);
+// their index alone is then asked of the file system.
 bool disk_file_identity(HANDLE handle, FileIdentity& identity) {
     if (handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) return false;
+    FILETIME created, accessed;
+    if (!GetFileSizeEx(handle, &identity.size) ||
+        !GetFileTime(handle, &created, &accessed, &identity.last_write))
+        return false;
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(handle, &information)) {
         identity.index = static_cast<ULONGLONG>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
@@ -87,11 +94,16 @@ bool disk_file_identity(HANDLE handle, FileIdentity& identity) {
 }
 
 // Whether the standard stream `handle_id` is the file of `identity`: the
-// same index, on the same volume where both volumes are known.
+// same index, on the same volume. Two volumes may hold the same index, so
+// where a volume is unknown, the file must also be of the same size and
+// last written at the same 100 ns.
 bool is_same_file(DWORD handle_id, const FileIdentity& identity) {
     FileIdentity stream;
-    return disk_file_identity(standard_handle(handle_id), stream) && stream.index == identity.index &&
-           (!stream.volume_known || !identity.volume_known || stream.volume == identity.volume);
+    if (!disk_file_identity(standard_handle(handle_id), stream) || stream.index != identity.index)
+        return false;
+    if (stream.volume_known && identity.volume_known) return stream.volume == identity.volume;
+    return stream.size.QuadPart == identity.size.QuadPart &&
+           CompareFileTime(&stream.last_write, &identity.last_write) == 0;
 }
 
 // Only a real console: the NUL device is a character device too.
@@ -107,6 +119,20 @@ bool is_write_only(HANDLE handle) {
     return NT_SUCCESS(
                NtQueryObject(handle, ObjectBasicInformation, &information, sizeof information, nullptr)) &&
            (information.GrantedAccess & read_access) == 0;
+}
+
+// The error of a read of no bytes from `handle`, which takes nothing, or
+// 0: a file that fails it can never be read. wine's handles of a folder and
+// of a file open for writing only, which nothing else tells, fail it with
+// words that say neither; Windows' own for them are "Access denied". Only
+// a disk file is tried, as a pipe's read may wait.
+DWORD read_of_nothing_error(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) return 0;
+    unsigned char none;
+    DWORD got;
+    if (ReadFile(handle, &none, 0, &got, nullptr)) return 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_HANDLE ? ERROR_ACCESS_DENIED : error;
 }
 
 DWORD transfer_size(std::size_t length) {
@@ -227,6 +253,7 @@ PlatformError platform_standard_input(PlatformInput& input) {
         input = {file_of(handle), input_buffer, console_read_size, console_text_rule()};
     } else {
         if (is_write_only(handle)) return ERROR_ACCESS_DENIED;
+        if (const DWORD error = read_of_nothing_error(handle)) return static_cast<PlatformError>(error);
         input = {file_of(handle), input_buffer, sizeof input_buffer, {utf8_cut_length, nullptr}};
     }
     return 0;
@@ -290,23 +317,40 @@ PlatformError platform_close_file(PlatformFile file) {
     return static_cast<PlatformError>(error);
 }
 
-const char* platform_error_text(PlatformError error) {
-    // The system's own words, in the user's language, without the line end
-    // and full stop that they come with; its number where it has none. They
-    // are written in the console's code page, which a console shows and
-    // its tools read a redirected file in (the OEM code page where there is
-    // no console), not in the ANSI one.
-    static char text[system_error_text_capacity];
+namespace {
+
+// The system's words for `error` in the language `language` (0: the
+// user's), in `code_page`, into `text`; their length, or 0 where there are
+// none or the code page has no character for one of them.
+int system_error_text(PlatformError error, LANGID language, UINT code_page,
+                      char (&text)[system_error_text_capacity]) {
     wchar_t wide[system_error_text_capacity];
     const DWORD wide_length =
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error), 0, wide, system_error_text_capacity, nullptr);
-    const UINT console_code_page = GetConsoleOutputCP();
+                       static_cast<DWORD>(error), language, wide, system_error_text_capacity, nullptr);
+    if (wide_length == 0) return 0;
+    // UTF-8 has every character, and takes no default one.
+    BOOL defaulted = FALSE;
     const int length =
-        wide_length == 0
-            ? 0
-            : WideCharToMultiByte(console_code_page != 0 ? console_code_page : CP_OEMCP, 0, wide,
-                                  static_cast<int>(wide_length), text, sizeof text - 1, nullptr, nullptr);
+        WideCharToMultiByte(code_page, 0, wide, static_cast<int>(wide_length), text, sizeof text - 1, nullptr,
+                            code_page == utf8_code_page ? nullptr : &defaulted);
+    return defaulted ? 0 : length;
+}
+
+}  // namespace
+
+const char* platform_error_text(PlatformError error) {
+    // The system's own words, in the user's language, without the line end
+    // and full stop that they come with. They are written in the console's
+    // code page, which a console shows and its tools read a redirected file
+    // in (the OEM code page where there is no console), not in the ANSI
+    // one; where it cannot show them, in English; else the error's number.
+    static char text[system_error_text_capacity];
+    const UINT console_code_page = GetConsoleOutputCP();
+    const UINT code_page = console_code_page != 0 ? console_code_page : GetOEMCP();
+    int length = system_error_text(error, 0, code_page, text);
+    if (length == 0)
+        length = system_error_text(error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), code_page, text);
     std::size_t end = static_cast<std::size_t>(length);
     if (length == 0) {
         std::memcpy(text, unknown_error_text, sizeof unknown_error_text - 1);

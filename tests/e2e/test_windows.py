@@ -29,6 +29,24 @@ class WindowsFailures(DialogueTest):
         self.assertEqual(result.stderr, error_line(b"create", "Accès refusé".encode("cp850")))
         self.assertEqual(result.status, 255)
 
+    def test_reason_that_the_consoles_code_page_cannot_show(self):
+        # Japanese words, at a console (wine's, on a terminal) set to code
+        # page 437: in English.
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        with tempfile.TemporaryDirectory() as directory:
+            os.mkdir(os.path.join(directory, "test.tbl"))
+            master, slave = pty.openpty()
+            try:
+                done = subprocess.run(COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c",
+                                                      f"chcp 437 >nul & {program}"],
+                                      cwd=directory, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                      env=dict(os.environ, LC_ALL="ja_JP.UTF-8"), timeout=TIMEOUT)
+            finally:
+                os.close(slave)
+                os.close(master)
+        self.assertEqual(done.stderr, error_line(b"create", b"Access denied"))
+        self.assertEqual(done.returncode, 255)
+
     def test_standard_stream_into_the_table_file_is_refused(self):
         # As cmd.exe leaves TEST.TBL: emptied for ">", kept for ">>" and "<".
         earlier = AN_EARLIER_TABLE
@@ -98,6 +116,61 @@ class WindowsFailures(DialogueTest):
                 self.assertEqual(read_table(directory), left)
 
 
+class UnixShell(DialogueTest):
+    """The Windows program run from a Unix shell, whose descriptors wine
+    hands it as handles that tell no volume, nor always what they are."""
+
+    def test_unrelated_file_with_the_table_files_index_is_not_refused(self):
+        # test.tbl and standard input, each the first file of a new ext4:
+        # one inode number on two file systems.
+        with tempfile.TemporaryDirectory() as scratch:
+            folders = []
+            try:
+                for name in ("table", "answers"):
+                    image, folder = os.path.join(scratch, name + ".img"), os.path.join(scratch, name)
+                    with open(image, "wb") as f:
+                        f.truncate(8 * 1024 * 1024)
+                    subprocess.run(["mkfs.ext4", "-q", image], check=True, timeout=TIMEOUT)
+                    os.mkdir(folder)
+                    mounted = subprocess.run(["mount", "-o", "loop", image, folder], capture_output=True,
+                                             timeout=TIMEOUT)
+                    if mounted.returncode != 0:
+                        self.skipTest("cannot mount a file system image here: " + mounted.stderr.decode().strip())
+                    folders.append(folder)
+                table_path, answers_path = os.path.join(folders[0], "test.tbl"), os.path.join(folders[1], "answers")
+                with open(table_path, "wb") as f:
+                    f.write(AN_EARLIER_TABLE)
+                with open(answers_path, "wb") as f:
+                    f.write(ANSWER_INPUT)
+                self.assertEqual(os.stat(table_path).st_ino, os.stat(answers_path).st_ino)
+                with open(answers_path, "rb") as stdin:
+                    done = subprocess.run(COMMAND, cwd=folders[0], stdin=stdin, capture_output=True, timeout=TIMEOUT)
+                self.assert_written(Run(done.returncode, done.stdout, done.stderr, read_table(folders[0])), *ANSWERS)
+            finally:
+                for folder in folders:
+                    subprocess.run(["umount", "--lazy", folder], timeout=TIMEOUT)
+
+    def test_standard_input_that_can_never_be_read_leaves_the_table(self):
+        # `orvantis.exe 0>>w.txt` and `orvantis.exe < folder`: refused
+        # before TEST.TBL is touched, in Windows' words for either.
+        earlier = AN_EARLIER_TABLE
+        for name, open_stdin in (("open for writing only", lambda directory: os.open(
+                                     os.path.join(directory, "w.txt"), os.O_WRONLY | os.O_APPEND | os.O_CREAT)),
+                                 ("a folder", lambda directory: os.open(directory, os.O_RDONLY))):
+            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "test.tbl"), "wb") as f:
+                    f.write(earlier)
+                stdin = open_stdin(directory)
+                try:
+                    done = subprocess.run(COMMAND, cwd=directory, stdin=stdin, capture_output=True, timeout=TIMEOUT)
+                finally:
+                    os.close(stdin)
+                self.assertEqual(done.stdout, b"")
+                self.assertEqual(done.stderr, b"orvantis: cannot read standard input: Access denied\r\n")
+                self.assertEqual(done.returncode, 255)
+                self.assertEqual(read_table(directory), earlier)
+
+
 @unittest.skipUnless(os.environ.get("ORVANTIS_INJECT"), "needs the injector, tests/windows/inject.cpp (ORVANTIS_INJECT)")
 class WindowsFaultSweep(unittest.TestCase):
     """Every call of the Windows program into the system that can fail,
@@ -117,19 +190,22 @@ class WindowsFaultSweep(unittest.TestCase):
     # The program's calls in a clean run, as a fixed list. The stream check
     # looks at the earlier table and at each standard stream, a console
     # is cleared by COMSPEC's interpreter and read a line at a time.
-    CHECK = ["SetConsoleCtrlHandler", "CreateFileW", "GetFileType", "GetFileInformationByHandle", "CloseHandle",
-             "GetStdHandle", "GetFileType", "GetStdHandle", "GetFileType"]
-    REDIRECTED = ["GetStdHandle", "GetConsoleMode", "NtQueryObject", "GetStdHandle", "GetConsoleMode"]
+    IDENTITY = ["GetFileSizeEx", "GetFileTime", "GetFileInformationByHandle"]
+    CHECK = ["SetConsoleCtrlHandler", "CreateFileW", "GetFileType", *IDENTITY, "CloseHandle", "GetStdHandle",
+             "GetFileType", "GetStdHandle", "GetFileType"]
+    # Redirected input is checked for a read at all; a file's, by a read of
+    # no bytes.
+    REDIRECTED = ["GetStdHandle", "GetConsoleMode", "NtQueryObject", "GetFileType"]
+    CLEAR = ["GetStdHandle", "GetConsoleMode"]
     INTRODUCTION = ["GetStdHandle", "WriteFile", "GetStdHandle", "WriteFile", "CreateFileW", "WriteFile"]
     PROMPT, LINE = ["GetStdHandle", "WriteFile"], ["WriteFile"]
     CLOSE = ["WriteFile", "FlushFileBuffers", "CloseHandle"]
     # A file's identity is asked of the file system too where wine, whose
     # handle for a Unix descriptor it is, cannot tell its volume.
-    OWN_CALLS = {"file": CHECK + ["GetFileInformationByHandle", "NtQueryInformationFile"] + REDIRECTED + INTRODUCTION +
-                 PROMPT + ["ReadFile"] +
-                 LINE + PROMPT + LINE + PROMPT + LINE + CLOSE,
-                 "pipe": CHECK + REDIRECTED + INTRODUCTION + PROMPT + ["ReadFile"] + LINE + PROMPT + LINE + PROMPT +
-                 LINE + CLOSE,
+    OWN_CALLS = {"file": CHECK + IDENTITY + ["NtQueryInformationFile"] + REDIRECTED + ["ReadFile"] + CLEAR +
+                 INTRODUCTION + PROMPT + ["ReadFile"] + LINE + PROMPT + LINE + PROMPT + LINE + CLOSE,
+                 "pipe": CHECK + REDIRECTED + CLEAR + INTRODUCTION + PROMPT + ["ReadFile"] + LINE + PROMPT + LINE +
+                 PROMPT + LINE + CLOSE,
                  "console": CHECK + ["GetStdHandle", "GetConsoleMode", "GetConsoleCP", "GetStdHandle", "GetConsoleMode",
                                      "GetEnvironmentVariableW", "CreateProcessW", "WaitForSingleObject", "CloseHandle",
                                      "CloseHandle"] + INTRODUCTION + (PROMPT + ["ReadFile"] + LINE) * 3 + CLOSE}

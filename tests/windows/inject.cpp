@@ -72,6 +72,12 @@ BOOL WINAPI get_console_mode(HANDLE h, LPDWORD mode) {
 DWORD WINAPI get_environment_variable(LPCWSTR name, LPWSTR value, DWORD size) {
     return fails("GetEnvironmentVariableW") ? failed(DWORD{0}) : GetEnvironmentVariableW(name, value, size);
 }
+BOOL WINAPI get_file_size(HANDLE h, PLARGE_INTEGER size) {
+    return fails("GetFileSizeEx") ? failed(FALSE) : GetFileSizeEx(h, size);
+}
+BOOL WINAPI get_file_time(HANDLE h, LPFILETIME created, LPFILETIME accessed, LPFILETIME written) {
+    return fails("GetFileTime") ? failed(FALSE) : GetFileTime(h, created, accessed, written);
+}
 BOOL WINAPI get_file_information(HANDLE h, LPBY_HANDLE_FILE_INFORMATION information) {
     return fails("GetFileInformationByHandle") ? failed(FALSE) : GetFileInformationByHandle(h, information);
 }
@@ -127,6 +133,8 @@ const Wrapper wrappers[] = {
     {"GetConsoleMode", reinterpret_cast<void*>(get_console_mode)},
     {"GetEnvironmentVariableW", reinterpret_cast<void*>(get_environment_variable)},
     {"GetFileInformationByHandle", reinterpret_cast<void*>(get_file_information)},
+    {"GetFileSizeEx", reinterpret_cast<void*>(get_file_size)},
+    {"GetFileTime", reinterpret_cast<void*>(get_file_time)},
     {"GetFileType", reinterpret_cast<void*>(get_file_type)},
     {"GetStdHandle", reinterpret_cast<void*>(get_std_handle)},
     {"ReadFile", reinterpret_cast<void*>(read_file)},
