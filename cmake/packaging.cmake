@@ -8,33 +8,32 @@ endif()
 set(CPACK_PACKAGE_NAME orvantis)
 set(CPACK_PACKAGE_VENDOR "Orvantis developers")
 
-# The release date, for the manual page: SOURCE_DATE_EPOCH's where it is
-# set, otherwise that of the changelog's newest entry.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  string(TIMESTAMP release_date "%Y-%m-%d" UTC)
-else()
-  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
-  if(NOT changelog_trailer MATCHES " ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
-    message(FATAL_ERROR "packaging/changelog's newest entry has no date: ${changelog_trailer}")
-  endif()
-  set(day ${CMAKE_MATCH_1})
-  set(year ${CMAKE_MATCH_3})
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(FIND months ${CMAKE_MATCH_2} month)
-  math(EXPR month "${month} + 1")
-  string(LENGTH "${month}" digits)
-  if(digits EQUAL 1)
-    set(month 0${month})
-  endif()
-  string(LENGTH "${day}" digits)
-  if(digits EQUAL 1)
-    set(day 0${day})
-  endif()
-  set(release_date ${year}-${month}-${day})
+set(CPACK_PACKAGE_VERSION ${ORVANTIS_VERSION})
+
+# The release date, for the manual page's footer and the DOS package's
+# entry, whatever builds it: that of the Debian changelog's newest entry,
+# the release that the build is or comes after.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT changelog_trailer MATCHES " ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changelog's newest entry has no date: ${changelog_trailer}")
 endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+math(EXPR month "${month} + 1")
+string(LENGTH "${month}" digits)
+if(digits EQUAL 1)
+  set(month 0${month})
+endif()
+string(LENGTH "${day}" digits)
+if(digits EQUAL 1)
+  set(day 0${day})
+endif()
+set(release_date ${year}-${month}-${day})
 
 # Installs the text file `source` as `name` in `destination`, with CR LF
-# line ends and @PROJECT_VERSION@ as the version.
+# line ends and @ORVANTIS_VERSION@ as the version.
 function(install_crlf_text source name destination)
   file(READ ${source} content)
   string(CONFIGURE "${content}" content @ONLY)
@@ -51,7 +50,7 @@ if(WIN32)
   install_crlf_text(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt .)
   install_crlf_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt .)
   install(PROGRAMS $<TARGET_FILE:orvantis> DESTINATION . RENAME orvantis.exe)
-  set(CPACK_PACKAGE_FILE_NAME orvantis-${PROJECT_VERSION}-win64)
+  set(CPACK_PACKAGE_FILE_NAME orvantis-${ORVANTIS_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(DOS)
   # A FreeDOS package, which unzips on any DOS as well: its entry for the
@@ -81,7 +80,7 @@ elseif(ORVANTIS_STATIC_MUSL)
   # named as the tarball is, by the version and the machine, so that two
   # unpack side by side: the program, stripped, its manual page and the
   # users' texts.
-  set(folder orvantis-${PROJECT_VERSION}-${ORVANTIS_STATIC_TARGET})
+  set(folder orvantis-${ORVANTIS_VERSION}-${ORVANTIS_STATIC_TARGET})
   install(TARGETS orvantis RUNTIME DESTINATION ${folder})
   configure_file(doc/orvantis.1.in orvantis.1 @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvantis.1 LICENSE DESTINATION ${folder})

@@ -247,12 +247,10 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // keeps its lines. A FIFO or a device has no length to cut (EINVAL).
     int error = 0;
     struct stat opened;
-    if (fstat(fd, &opened) < 0) {
+    if (fstat(fd, &opened) < 0 || fcntl(fd, F_SETFL, 0) < 0) {
         error = errno;
     } else if (S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) < 0 && would_block(errno)) {
         error = file_in_use;
-    } else if (fcntl(fd, F_SETFL, 0) < 0) {
-        error = errno;
     } else {
         if (made_again_if_interrupted([fd] { return ftruncate(fd, 0); }) < 0 && errno != EINVAL)
             error = errno;

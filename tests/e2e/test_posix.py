@@ -206,14 +206,14 @@ class FaultSweep(unittest.TestCase):
     # tries a new file first; the close checks the name, and syncs the
     # directory of a file that the run made.
     START = ["rt_sigaction", "rt_sigaction", "stat", "stat", "stat", "fcntl", "stat", "ioctl"]
-    CREATE = ["write", "write", "open", "open", "stat", "flock", "fcntl", "ftruncate", "write"]
+    CREATE = ["write", "write", "open", "open", "stat", "fcntl", "flock", "ftruncate", "write"]
     CLOSE = ["write", "stat", "fsync", "stat", "close", "exit_group"]
     FILE_ANSWERS = ["write", "read", "write", "write", "write", "write", "write"]
     OWN_CALLS = {"file": START + CREATE + FILE_ANSWERS + CLOSE,
                  "terminal": START + ["write"] + CREATE + ["write", "read", "write", "write", "read", "write",
                                                            "write", "read", "write"] + CLOSE,
                  "new file": ["rt_sigaction", "rt_sigaction", "stat", "fcntl", "stat", "ioctl"]
-                 + ["write", "write", "open", "stat", "flock", "fcntl", "ftruncate", "write"] + FILE_ANSWERS
+                 + ["write", "write", "open", "stat", "fcntl", "flock", "ftruncate", "write"] + FILE_ANSWERS
                  + ["write", "stat", "fsync", "stat", "open", "fsync", "close", "close", "exit_group"]}
     OWN_CALLS["pipe"] = OWN_CALLS["file"]
 
