@@ -1,8 +1,9 @@
 // FLOOR.COM: the least that one three-answer run does on DOS, for
 // bench/xt.py to time the program against on the XT: the screen cleared
 // by COMSPEC's /C CLS, the introduction, TEST.TBL created, its header,
-// the answers read in one call, three prompts and lines, the closing line
-// and the close, through the same services and nothing else.
+// the answers read in one call, three prompts and lines, the closing line,
+// the file read back (its device information, a seek to its start and a
+// read) and the close, through the same services and nothing else.
 
 #include <cstring>
 
@@ -59,5 +60,10 @@ int main() {
         next = stop < end ? stop + 1 : end;
     }
     put(table, "\r\n");
+    unsigned short information, got;
+    char back[256];
+    if (dos::device_information(table, information) != 0 || dos::seek_to_start(table) != 0 ||
+        dos::read(table, back, sizeof back, got) != 0)
+        return 255;
     return dos::close_file(table) == 0 ? 0 : 255;
 }

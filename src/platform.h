@@ -67,8 +67,11 @@ StandardStream platform_stream_on_file(const char* name);
 PlatformError platform_create_file(const char* name, PlatformFile& file);
 // Writes all `length` bytes, or fails.
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length);
-// Closes the file once what was written is on the disk.
-PlatformError platform_close_file(PlatformFile file);
+// Closes the file once what was written is on the disk, and fails where
+// the file does not then hold the `length` bytes of `written` alone (as
+// read back; at least of that length, where it cannot be read): another
+// process wrote it too. A device or a FIFO is taken as it is.
+PlatformError platform_close_file(PlatformFile file, const char* written, std::size_t length);
 
 // The reason for `error`, in the platform's own words.
 const char* platform_error_text(PlatformError error);

@@ -45,6 +45,12 @@ const unsigned char exit_interrupted = 255;
 // writing.
 const char null_device[] = "NUL";
 const unsigned char read_and_write = 2;
+// The close's failure where the table file does not hold what this run
+// wrote alone: another run wrote it too (a folder that a network shares).
+// No DOS code is this one (error_text.cpp).
+const PlatformError file_changed = 0xFE;
+// What the table file is read back in: more than it holds.
+const unsigned short read_back_chunk = 256;
 
 const char interpreter_variable[] = "COMSPEC";
 const char program_extension[] = ".com";
@@ -175,6 +181,24 @@ PlatformError close_file(dos::Handle handle) {
         dos_flush_buffers();
     }
     return error;
+}
+
+// Whether the table file holds the `length` bytes of `written` alone,
+// read back from its start in one read, which a file that holds more
+// fills; a device has nothing to read back.
+PlatformError holds_alone(dos::Handle handle, const char* written, std::size_t length) {
+    if (is_device(handle, dos::device_is_character_device)) return 0;
+    char chunk[read_back_chunk];
+    unsigned short got = 0;
+    clear_critical_error();
+    dos::Error error = dos::seek_to_start(handle);
+    if (error == 0) error = dos::read(handle, chunk, sizeof chunk, got);
+    if (const PlatformError failed = error_of_call(error)) return failed;
+    if (got != length) return file_changed;
+    for (unsigned short at = 0; at < got; ++at) {
+        if (chunk[at] != written[at]) return file_changed;
+    }
+    return 0;
 }
 
 const dos::InterruptVector __far* interrupt_vectors() {
@@ -331,7 +355,10 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
     return written < length ? dos::insufficient_disk_space : 0;
 }
 
-PlatformError platform_close_file(PlatformFile file) {
+PlatformError platform_close_file(PlatformFile file, const char* written, std::size_t length) {
+    const dos::Handle handle = static_cast<dos::Handle>(file);
+    const PlatformError error = holds_alone(handle, written, length);
     table_is_open = false;
-    return close_file(static_cast<dos::Handle>(file));
+    const PlatformError closed = close_file(handle);
+    return error != 0 ? error : closed;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -24,8 +25,9 @@ constexpr mode_t new_file_mode = 0666;  // less the umask
 // says so, and this one is never an errno value.
 constexpr PlatformError file_in_use = -1;
 constexpr char file_in_use_text[] = "File is in use by another process";
-// The close's failure where the file is not of the length that this run
-// wrote: another process wrote it too (`orvantis | tee test.tbl`).
+// The close's failure where the file does not hold what this run wrote
+// alone: another process wrote it too (`orvantis | tee test.tbl`, or a
+// run on another machine that shares the folder).
 constexpr PlatformError file_changed = -2;
 constexpr char file_changed_text[] = "File was written by another process";
 // The close's failure where the name no longer leads to the file that
@@ -35,11 +37,15 @@ constexpr char file_replaced_text[] = "File was removed or replaced by another p
 constexpr char current_directory[] = ".";
 
 unsigned char input_buffer[128 * 1024];
-// The table file's name, whether this run made it, and the bytes written
-// to it since its create: one file is written at a time.
+// What the table file is read back in: more than it holds.
+constexpr std::size_t read_back_chunk = 256;
+// The table file's name, whether this run made it, whether it was opened
+// for reading too, and, where it was there before, its status at the
+// create: one file is written at a time.
 const char* table_name;
 bool table_created;
-std::size_t table_length;
+bool table_readable;
+struct stat table_status;
 
 // The program's version, kept in it for `strings orvantis | grep '^orvantis '`.
 [[gnu::used]] constexpr char version_text[] = "orvantis " ORVANTIS_VERSION;
@@ -131,23 +137,81 @@ int above_standard_streams(int fd) {
     return moved;
 }
 
-// Checks that the table file holds what this run wrote, and puts it on
-// the disk, which the run's status promises. A FIFO or a device cannot be
-// synced (EINVAL), nor written back (EROFS, ENOTSUP), and has nothing to
-// lose; a regular file that cannot be written back has lost its lines.
-// Then its name must still lead to it (no other process removed or
-// replaced it meanwhile), and a file that this run made has its name put
-// on the disk too.
-int close_table(int fd) {
-    struct stat file;
-    if (fstat(fd, &file) != 0) return errno;
+// The file `name`, which exists, opened for `access` (and made where it
+// has gone since): non-blocking, so that a FIFO with no reader fails with
+// ENXIO rather than waiting for one for ever (the writes then block as
+// usual); and made again as a plain open where a lease (a file server's
+// client holds the file) fails it at once, which then waits for the lease
+// to be given back.
+int open_existing(const char* name, int access) {
+    int fd = made_again_if_interrupted(
+        [name, access] { return open(name, access | O_CREAT | O_NONBLOCK, new_file_mode); });
+    if (fd < 0 && would_block(errno))
+        fd =
+            made_again_if_interrupted([name, access] { return open(name, access | O_CREAT, new_file_mode); });
+    return fd;
+}
+
+// Whether the `length` bytes at `a` and `b` are the same, eight at a
+// time, the last eight overlapping those before: the check runs at every
+// close, and a byte at a time costs a fifth of a run's instructions.
+bool same_bytes(const char* a, const char* b, std::size_t length) {
+    std::uint64_t x, y;
+    if (length < sizeof x) {
+        for (; length > 0; ++a, ++b, --length) {
+            if (*a != *b) return false;
+        }
+        return true;
+    }
+    for (std::size_t at = 0;; at += sizeof x) {
+        if (at > length - sizeof x) at = length - sizeof x;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        if (x != y) return false;
+        if (at == length - sizeof x) return true;
+    }
+}
+
+// Whether the regular file `fd` holds the `length` bytes of `written`
+// alone, read from its start: a read of more than it should hold shows
+// what was added, and one read takes all of a whole file.
+int holds_alone(int fd, const char* written, std::size_t length) {
+    char chunk[read_back_chunk];
+    for (off_t at = 0; length > 0;) {
+        const ssize_t got =
+            made_again_if_interrupted([fd, &chunk, at] { return pread(fd, chunk, sizeof chunk, at); });
+        if (got < 0) return errno;
+        const auto count = static_cast<std::size_t>(got);
+        if (count == 0 || count > length || !same_bytes(chunk, written, count)) return file_changed;
+        written += count;
+        length -= count;
+        at += got;
+    }
+    return 0;
+}
+
+// Puts the table file on the disk, which the run's status promises, and
+// checks that it holds what this run wrote alone. A FIFO or a device
+// cannot be synced (EINVAL), nor written back (EROFS, ENOTSUP), and has
+// nothing to lose or to read back; a regular file that cannot be written
+// back has lost its lines. Its name must still lead to it (no other
+// process removed or replaced it meanwhile), and a file that this run
+// made has its name put on the disk too.
+int close_table(int fd, const char* written, std::size_t length) {
+    // An earlier file's identity is known from its create; a file read
+    // back needs no length of its own.
+    struct stat file = table_status;
+    if ((table_created || !table_readable) && fstat(fd, &file) != 0) return errno;
     const bool regular = S_ISREG(file.st_mode);
-    if (regular && static_cast<std::size_t>(file.st_size) != table_length) return file_changed;
+    if (regular && !table_readable && static_cast<std::size_t>(file.st_size) != length) return file_changed;
     const int synced = made_again_if_interrupted([fd] { return fsync(fd); });
     if (synced != 0 && errno != EINVAL && (regular || (errno != EROFS && errno != ENOTSUP))) return errno;
     struct stat named;
     if (stat(table_name, &named) != 0) return errno == ENOENT || errno == ENOTDIR ? file_replaced : errno;
     if (named.st_dev != file.st_dev || named.st_ino != file.st_ino) return file_replaced;
+    if (regular && table_readable) {
+        if (const int error = holds_alone(fd, written, length)) return error;
+    }
     return table_created ? sync_current_directory(fd) : 0;
 }
 
@@ -220,36 +284,48 @@ StandardStream platform_stream_on_file(const char* name) {
 }
 
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
-    // Non-blocking, so that a FIFO with no reader fails with ENXIO rather
-    // than waiting for one for ever; the writes then block as usual. A
-    // file under a lease (a file server's client holds it) fails at once
-    // instead of waiting for the lease to be given back, so the open is
-    // made again as a plain one, which waits.
     // O_EXCL first tells whether this run makes the file, whose name then
-    // needs a sync of its own at the close.
-    constexpr int flags = O_WRONLY | O_CREAT;
-    int fd =
-        made_again_if_interrupted([name] { return open(name, flags | O_EXCL | O_NONBLOCK, new_file_mode); });
+    // needs a sync of its own at the close. The file is opened for reading
+    // too, to be read back at the close; one that this user may write but
+    // not read, for writing alone, and then taken at its length. A FIFO
+    // opened so would be its own reader: it is opened again, for writing
+    // alone, which fails where it has no reader.
+    int fd = made_again_if_interrupted(
+        [name] { return open(name, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, new_file_mode); });
     const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST)
-        fd = made_again_if_interrupted([name] { return open(name, flags | O_NONBLOCK, new_file_mode); });
-    if (fd < 0 && would_block(errno))
-        fd = made_again_if_interrupted([name] { return open(name, flags, new_file_mode); });
+    bool readable = true;
+    if (fd < 0 && errno == EEXIST) fd = open_existing(name, O_RDWR);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        fd = open_existing(name, O_WRONLY);
+    }
     fd = above_standard_streams(fd);
     if (fd < 0) return errno;
+    struct stat& opened = table_status;
+    if (!created && fstat(fd, &opened) != 0) {
+        const int error = errno;
+        (void)close(fd);
+        return error;
+    }
+    if (!created && readable && S_ISFIFO(opened.st_mode)) {
+        (void)close(fd);
+        readable = false;
+        fd = above_standard_streams(open_existing(name, O_WRONLY));
+        if (fd < 0) return errno;
+    }
     // The lock keeps another run from emptying the file while this one
     // writes it, until the close; where the file system has no locks, the
     // run goes on without. Only a regular file is locked: a device or a
-    // FIFO (a link to /dev/null) is shared by every run on the machine,
-    // and holds no table to spoil. O_NONBLOCK is the one status flag that
-    // the file may have been opened with. Whatever can refuse the file
-    // comes before the emptying, which is the last step: a refused file
-    // keeps its lines. A FIFO or a device has no length to cut (EINVAL).
+    // FIFO (a link to /dev/null) is shared by every run on the machine, and
+    // holds no table to spoil. O_NONBLOCK is the one status flag that the
+    // file may have been opened with. Whatever can refuse the file comes
+    // before the emptying, which is the last step: a refused file keeps its
+    // lines. A FIFO or a device has no length to cut (EINVAL).
     int error = 0;
-    struct stat opened;
-    if (fstat(fd, &opened) < 0 || fcntl(fd, F_SETFL, 0) < 0) {
+    if (fcntl(fd, F_SETFL, 0) < 0) {
         error = errno;
-    } else if (S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) < 0 && would_block(errno)) {
+    } else if ((created || S_ISREG(opened.st_mode)) && flock(fd, LOCK_EX | LOCK_NB) < 0 &&
+               would_block(errno)) {
         error = file_in_use;
     } else {
         if (made_again_if_interrupted([fd] { return ftruncate(fd, 0); }) < 0 && errno != EINVAL)
@@ -262,18 +338,16 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     file = fd;
     table_name = name;
     table_created = created;
-    table_length = 0;
+    table_readable = readable;
     return 0;
 }
 
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length) {
-    const int error = write_all(file, data, length);
-    if (error == 0) table_length += length;
-    return error;
+    return write_all(file, data, length);
 }
 
-PlatformError platform_close_file(PlatformFile file) {
-    int error = close_table(file);
+PlatformError platform_close_file(PlatformFile file, const char* written, std::size_t length) {
+    int error = close_table(file, written, length);
     // Linux closes the descriptor even when close() is interrupted, and the
     // lines were on the disk before it.
     if (close(file) != 0 && errno != EINTR && error == 0) error = errno;

@@ -29,6 +29,14 @@ constexpr char unknown_error_text[] = "system error ";
 constexpr UINT exit_interrupted = 255;
 // FILE_READ_DATA in a handle's granted access: the handle can be read.
 constexpr ACCESS_MASK read_access = FILE_READ_DATA;
+// The close's failure where the file does not hold what this run wrote
+// alone: another process wrote it too. Windows has no code for it; this
+// one has the bit that Windows leaves to applications' own codes.
+constexpr PlatformError file_changed = 0x20000001;
+constexpr char file_changed_text[] = "File was written by another process";
+// What the table file is read back in: more than it holds, so that one
+// read takes it all, and the next finds its end.
+constexpr DWORD read_back_chunk = 256;
 
 unsigned char input_buffer[128 * 1024];
 unsigned char console_lead_bytes[lead_byte_set_size];
@@ -133,6 +141,24 @@ DWORD read_of_nothing_error(HANDLE handle) {
     if (ReadFile(handle, &none, 0, &got, nullptr)) return 0;
     const DWORD error = GetLastError();
     return error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_HANDLE ? ERROR_ACCESS_DENIED : error;
+}
+
+// Where `handle` is a file on a disk, whether it holds the `length` bytes
+// of `written` alone, read back from its start: 0, file_changed, or the
+// system's error.
+DWORD disk_file_holds_alone(HANDLE handle, const char* written, std::size_t length) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) return 0;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) return GetLastError();
+    char chunk[read_back_chunk];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) return GetLastError();
+        if (got == 0) return length == 0 ? 0 : file_changed;
+        if (got > length || std::memcmp(chunk, written, got) != 0) return file_changed;
+        written += got;
+        length -= got;
+    }
 }
 
 DWORD transfer_size(std::size_t length) {
@@ -296,8 +322,9 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // the file only where it opens it.
     wchar_t wide[file_name_capacity];
     if (!wide_name(name, wide)) return ERROR_INVALID_NAME;
-    const HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read too, to be read back at the close.
+    const HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return static_cast<PlatformError>(GetLastError());
     file = file_of(handle);
     return 0;
@@ -307,12 +334,14 @@ PlatformError platform_write_file(PlatformFile file, const char* data, std::size
     return static_cast<PlatformError>(write_all(handle_of(file), data, length));
 }
 
-PlatformError platform_close_file(PlatformFile file) {
+PlatformError platform_close_file(PlatformFile file, const char* written, std::size_t length) {
     // The run's status promises the lines are on the disk; what has no
-    // buffers to flush (ERROR_INVALID_FUNCTION) has nothing to lose.
+    // buffers to flush (ERROR_INVALID_FUNCTION) has nothing to lose, nor
+    // to read back.
     const HANDLE handle = handle_of(file);
     DWORD error = 0;
     if (!FlushFileBuffers(handle) && GetLastError() != ERROR_INVALID_FUNCTION) error = GetLastError();
+    if (error == 0) error = disk_file_holds_alone(handle, written, length);
     if (!CloseHandle(handle) && error == 0) error = GetLastError();
     return static_cast<PlatformError>(error);
 }
@@ -346,6 +375,7 @@ const char* platform_error_text(PlatformError error) {
     // in (the OEM code page where there is no console), not in the ANSI
     // one; where it cannot show them, in English; else the error's number.
     static char text[system_error_text_capacity];
+    if (error == file_changed) return file_changed_text;
     const UINT console_code_page = GetConsoleOutputCP();
     const UINT code_page = console_code_page != 0 ? console_code_page : GetOEMCP();
     int length = system_error_text(error, 0, code_page, text);

@@ -39,7 +39,8 @@ const char error_texts[] =
     "\043FCB unavailable\0"
     "\044Sharing buffer overflow\0"
     "\046Out of input\0"
-    "\047Disk full\0";
+    "\047Disk full\0"
+    "\376File was written by another process\0";
 const char unknown_error_prefix[] = "DOS error ";
 const int decimal_digits = 5;  // of a 16-bit code
 

@@ -207,6 +207,18 @@ unsigned long dos_close_file(unsigned short handle);
     __value [__dx __ax] \
     __modify __exact [__ax __dx]
 
+// AX=4200h: move a handle's position to the file's start.
+unsigned long dos_seek_to_start(unsigned short handle);
+#pragma aux dos_seek_to_start = \
+    "mov ax,4200h" \
+    "xor cx,cx" \
+    "xor dx,dx" \
+    "int 21h" \
+    "sbb dx,dx" \
+    __parm [__bx] \
+    __value [__dx __ax] \
+    __modify __exact [__ax __cx __dx]
+
 // AH=3Fh (read) or AH=40h (write), as `function` has it in AH: move up
 // to `size` bytes between a handle and `buffer`; the count moved in AX.
 unsigned long dos_transfer(unsigned short function, unsigned short handle, unsigned short size,
@@ -300,6 +312,8 @@ inline Error create_file(const char* name, Handle& handle) {
 }
 
 inline Error close_file(Handle handle) { return call_error(dos_close_file(handle)); }
+
+inline Error seek_to_start(Handle handle) { return call_error(dos_seek_to_start(handle)); }
 
 // Reads up to `size` bytes; `count` is 0 at the end of the input.
 inline Error read(Handle handle, void* buffer, unsigned short size, unsigned short& count) {

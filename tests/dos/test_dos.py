@@ -125,9 +125,9 @@ KERNELS = {
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
 THIS_KERNEL = KERNELS[KERNEL]
 # The memory that doc/DEVELOPING.md says the program keeps, about 10 KiB
-# (10,160 bytes; about 10 KB in the DOS users' README.TXT), with a little
-# room.
-PROGRAM_MEMORY_BYTES = 10 * 1024
+# (10,448 bytes; about 10 KB in the DOS users' README.TXT), with a little
+# room: a hole of that size runs it.
+PROGRAM_MEMORY_BYTES = 10 * 1024 + 512
 
 
 def needs(capability, what):
@@ -362,7 +362,7 @@ class LowMemory(DosTest):
         stdin = b"a\r\nb\r\nc\r\n"
         # The prompts, and the answers that redirected input does not echo.
         dialogue = expected.trimmed_rows(expected.dialogue("dos").split(b"\r\n"))
-        for size, enough in ((4096, False), (6144, False), (10496, True)):
+        for size, enough in ((4096, False), (6144, False), (PROGRAM_MEMORY_BYTES, True)):
             with self.subTest(hole=size):
                 run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
                 if enough:
@@ -958,7 +958,7 @@ class FaultSweep(DosTest):
 
     # The errors each function is failed with; 0 makes a write short,
     # which DOS 2 gives for a full disk.
-    ERRORS = {0x3C: (3, 4, 5), 0x3E: (6,), 0x3F: (5, 6), 0x40: (5, 0), 0x44: (1, 6), 0x45: (4, 6), 0x46: (6,),
+    ERRORS = {0x3C: (3, 4, 5), 0x3E: (6,), 0x3F: (5, 6), 0x40: (5, 0), 0x42: (1, 6), 0x44: (1, 6), 0x45: (4, 6), 0x46: (6,),
               0x48: (8,), 0x4A: (8, 9), 0x4B: (2, 8), 0x4E: (2, 18)}
     # DOS's words for them, as the program gives them.
     REASONS = {0: b"Disk full", 1: b"Invalid function", 2: b"File not found", 3: b"Path not found",
@@ -968,10 +968,12 @@ class FaultSweep(DosTest):
     # clear the screen, with the console as its standard input and the
     # answers kept aside, the introduction, the create and its header, the
     # prompts, reads and lines (a file is read whole, the keyboard a line
-    # at a time), the closing line and the close.
+    # at a time), the closing line, the table read back (its device
+    # information, a seek to its start, a read) and the close.
     START = [0x4A, 0x44, 0x44, 0x4E, 0x48, 0x45, 0x46, 0x4B, 0x3E, 0x40, 0x40, 0x3C, 0x40]
-    OWN_CALLS = {"file": START + [0x40, 0x3F] + [0x40] * 6 + [0x3E],
-                 "keyboard": START + [0x40, 0x3F, 0x40] * 3 + [0x40, 0x3E]}
+    CLOSE = [0x44, 0x42, 0x3F, 0x3E]
+    OWN_CALLS = {"file": START + [0x40, 0x3F] + [0x40] * 6 + CLOSE,
+                 "keyboard": START + [0x40, 0x3F, 0x40] * 3 + [0x40] + CLOSE}
     SOURCES = {"file": ("<A:\\ANSWERS.TXT", []), "keyboard": ("", ["KEYS <A:\\KEYS.TXT"])}
 
     def run_once(self, source, nth=0, error=0):

@@ -104,6 +104,23 @@ class Failures(DialogueTest):
         self.assertEqual(result.status, 255)
 
 
+    @unittest.skipIf(DOS, "DOS runs one program at a time")
+    def test_table_written_over_by_another_run_with_answers_of_the_same_lengths(self):
+        # As two runs in one shared folder leave it (a network drive keeps
+        # no lock): the other's first answer over this run's, while this
+        # run waits at its last prompt; the file is of the length it wrote.
+        with tempfile.TemporaryDirectory() as directory:
+            def write_over():
+                with open(os.path.join(directory, "test.tbl"), "r+b") as f:
+                    f.seek(len(table(b"", b"", b"").split(b"VALUE1:   ")[0] + b"VALUE1:   "))
+                    f.write(b"X" * len(ANSWERS[0]))
+
+            process = subprocess.Popen(COMMAND, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            _, stderr = self.answer_at_each_prompt(process, [*ANSWERS], write_over)
+        self.assertEqual(stderr, error_line(b"close", b"File was written by another process"))
+        self.assertEqual(process.returncode, 255)
+
     @unittest.skipIf(DOS, "DOS cannot tell two handles onto one file apart")
     def test_standard_stream_that_is_the_table_file(self):
         # As `orvantis > test.tbl`, `>> test.tbl` and `< test.tbl` leave it:

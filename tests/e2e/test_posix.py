@@ -206,15 +206,17 @@ class FaultSweep(unittest.TestCase):
     # tries a new file first; the close checks the name, and syncs the
     # directory of a file that the run made.
     START = ["rt_sigaction", "rt_sigaction", "stat", "stat", "stat", "fcntl", "stat", "ioctl"]
+    # The close reads the table back, in one read: the descriptor is open
+    # for reading too.
     CREATE = ["write", "write", "open", "open", "stat", "fcntl", "flock", "ftruncate", "write"]
-    CLOSE = ["write", "stat", "fsync", "stat", "close", "exit_group"]
+    CLOSE = ["write", "fsync", "stat", "pread64", "close", "exit_group"]
     FILE_ANSWERS = ["write", "read", "write", "write", "write", "write", "write"]
     OWN_CALLS = {"file": START + CREATE + FILE_ANSWERS + CLOSE,
                  "terminal": START + ["write"] + CREATE + ["write", "read", "write", "write", "read", "write",
                                                            "write", "read", "write"] + CLOSE,
                  "new file": ["rt_sigaction", "rt_sigaction", "stat", "fcntl", "stat", "ioctl"]
-                 + ["write", "write", "open", "stat", "fcntl", "flock", "ftruncate", "write"] + FILE_ANSWERS
-                 + ["write", "stat", "fsync", "stat", "open", "fsync", "close", "close", "exit_group"]}
+                 + ["write", "write", "open", "fcntl", "flock", "ftruncate", "write"] + FILE_ANSWERS
+                 + ["write", "stat", "fsync", "stat", "pread64", "open", "fsync", "close", "close", "exit_group"]}
     OWN_CALLS["pipe"] = OWN_CALLS["file"]
 
     def reasons(self, call, error):
@@ -664,9 +666,10 @@ class Permissions(DialogueTest):
         # system is, and its failure is the close's.
         with tempfile.TemporaryDirectory() as scratch:
             folder = self.folder(scratch, 0o733, "root", None)
+            # LeakSanitizer cannot run while strace holds the process.
             done = subprocess.run(AS_USER + ["strace", "-f", "-qq", "-o", "/dev/null", "-einject=syncfs:error=EIO",
                                              PROGRAM], cwd=folder, input=ANSWER_INPUT, capture_output=True,
-                                  timeout=TIMEOUT)
+                                  env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), timeout=TIMEOUT)
             self.assertEqual(done.stdout, DIALOGUE)
             self.assertEqual(done.stderr, error_line(b"close", IO_ERROR))
             self.assertEqual(done.returncode, 255)

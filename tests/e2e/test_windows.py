@@ -182,6 +182,7 @@ class WindowsFaultSweep(unittest.TestCase):
     ACCESS_DENIED, INVALID_HANDLE, NOT_ENOUGH_MEMORY = 5, 6, 8
     ERRORS = {"CreateFileW": (ACCESS_DENIED, 32, NOT_ENOUGH_MEMORY),  # 32: a sharing violation
               "ReadFile": (30, NOT_ENOUGH_MEMORY),  # a read fault
+              "SetFilePointerEx": (25, INVALID_HANDLE),  # a seek error
               "WriteFile": (112, 29, "short"),  # the disk full, a write fault
               "FlushFileBuffers": (29, 1),  # 1: a device without buffers
               "NtQueryObject": (0xC0000022, 0xC0000008),  # access denied, an invalid handle
@@ -199,7 +200,8 @@ class WindowsFaultSweep(unittest.TestCase):
     CLEAR = ["GetStdHandle", "GetConsoleMode"]
     INTRODUCTION = ["GetStdHandle", "WriteFile", "GetStdHandle", "WriteFile", "CreateFileW", "WriteFile"]
     PROMPT, LINE = ["GetStdHandle", "WriteFile"], ["WriteFile"]
-    CLOSE = ["WriteFile", "FlushFileBuffers", "CloseHandle"]
+    # The close reads the table back from its start: all of it, then its end.
+    CLOSE = ["WriteFile", "FlushFileBuffers", "GetFileType", "SetFilePointerEx", "ReadFile", "ReadFile", "CloseHandle"]
     # A file's identity is asked of the file system too where wine, whose
     # handle for a Unix descriptor it is, cannot tell its volume.
     OWN_CALLS = {"file": CHECK + IDENTITY + ["NtQueryInformationFile"] + REDIRECTED + ["ReadFile"] + CLEAR +

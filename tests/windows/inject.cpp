@@ -90,6 +90,9 @@ HANDLE WINAPI get_std_handle(DWORD id) {
 BOOL WINAPI read_file(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
     return fails("ReadFile") ? failed(FALSE) : ReadFile(h, buffer, size, got, overlapped);
 }
+BOOL WINAPI set_file_pointer(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method) {
+    return fails("SetFilePointerEx") ? failed(FALSE) : SetFilePointerEx(h, distance, position, method);
+}
 BOOL WINAPI set_console_ctrl_handler(PHANDLER_ROUTINE handler, BOOL add) {
     return fails("SetConsoleCtrlHandler") ? failed(FALSE) : SetConsoleCtrlHandler(handler, add);
 }
@@ -139,6 +142,7 @@ const Wrapper wrappers[] = {
     {"GetStdHandle", reinterpret_cast<void*>(get_std_handle)},
     {"ReadFile", reinterpret_cast<void*>(read_file)},
     {"SetConsoleCtrlHandler", reinterpret_cast<void*>(set_console_ctrl_handler)},
+    {"SetFilePointerEx", reinterpret_cast<void*>(set_file_pointer)},
     {"WaitForSingleObject", reinterpret_cast<void*>(wait_for_single_object)},
     {"WideCharToMultiByte", reinterpret_cast<void*>(wide_char_to_multi_byte)},
     {"WriteFile", reinterpret_cast<void*>(write_file)},
