@@ -125,7 +125,7 @@ KERNELS = {
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
 THIS_KERNEL = KERNELS[KERNEL]
 # The memory that doc/DEVELOPING.md says the program keeps, about 10 KiB
-# (10,448 bytes; about 10 KB in the DOS users' README.TXT), with a little
+# (10,480 bytes; about 10 KB in the DOS users' README.TXT), with a little
 # room: a hole of that size runs it.
 PROGRAM_MEMORY_BYTES = 10 * 1024 + 512
 
