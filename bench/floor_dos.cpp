@@ -20,7 +20,7 @@ const char introduction[] =
 const char* const prompts[] = {"\r\n    VALUE1: ", "    VALUE2: ", "    VALUE3: "};
 const char clear_screen_tail[] = "\x07 /C CLS\r";
 
-unsigned char input[4096];
+unsigned char input[3 * 1024 + 512];
 
 void put(dos::Handle handle, const void* data, std::size_t length) {
     unsigned short written;

@@ -77,7 +77,7 @@ int main() {
     say(banner);
     say(instructions);
 
-    TableFile table;
+    PlatformFile table;
     if (PlatformError reason = table_file_open(table)) return fail("cannot create ", table_file_name, reason);
     // After a failed write or read the run stops; the exit closes the
     // file, which keeps the lines written before.

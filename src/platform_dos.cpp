@@ -67,12 +67,13 @@ const char clear_screen_tail[] = "\x07 /C CLS\r";
 // and the run is to end.
 enum CriticalErrorMode { ask_the_user, ignore_unasked, aborted };
 
-// 4 KiB: redirected input is read in a few large calls, and the program
-// still keeps little memory (about 10 KiB in all), leaving the rest to
-// the interpreter that clears the screen. That is done before the first
-// read, and the interrupt vectors are kept here meanwhile.
+// 3.5 KiB: redirected input is read in a few large calls, and the program
+// still keeps little memory (about 10 KiB in all, the table file's record
+// among it), leaving the rest to the interpreter that clears the screen.
+// That is done before the first read, and the interrupt vectors are kept
+// here meanwhile.
 union {
-    unsigned char input[4 * 1024];
+    unsigned char input[3 * 1024 + 512];
     dos::InterruptVector vectors[dos::interrupt_count];
 } buffers;
 // DOS code pages (437, 850, ...) have one byte per character.

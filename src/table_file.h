@@ -10,29 +10,19 @@ extern const char table_file_name[];
 const int table_file_value_count = 3;
 // What a value line can hold of its answer, in bytes.
 const std::size_t table_file_answer_max_length = 49;
-// The most that the file holds: its header, three value lines with the
-// longest answers, and its closing line.
-const std::size_t table_file_max_length = 220;
-
-// The open file, and the bytes written to it, which it must hold alone
-// at its close.
-struct TableFile {
-    PlatformFile file;
-    char written[table_file_max_length];
-    std::size_t written_length;
-};
 
 // Each write hands its line to the system at once. Every operation returns
-// 0, or the platform's error that tells why it failed.
+// 0, or the platform's error that tells why it failed. One file is written
+// at a time, from its header on.
 
 // Creates or empties the file.
-PlatformError table_file_open(TableFile& table);
-PlatformError table_file_write_header(TableFile& table);
+PlatformError table_file_open(PlatformFile& table);
+PlatformError table_file_write_header(PlatformFile table);
 // `number` is 1 to table_file_value_count, and the answer, written as
 // data, byte for byte, is at most table_file_answer_max_length bytes, as
 // read_answer cuts it.
-PlatformError table_file_write_value(TableFile& table, int number, const char* answer, std::size_t length);
-PlatformError table_file_write_closing_line(TableFile& table);
+PlatformError table_file_write_value(PlatformFile table, int number, const char* answer, std::size_t length);
+PlatformError table_file_write_closing_line(PlatformFile table);
 // Fails where the file does not hold what was written alone, as when
 // another run wrote it too.
-PlatformError table_file_close(TableFile& table);
+PlatformError table_file_close(PlatformFile table);

@@ -90,6 +90,10 @@ class Kernel:
     # EDR-DOS's own shell asks at that write before it runs the next
     # program on B:, where FreeCOM does not: given up, it is not lost.
     keeps_entry_of_failed_close: bool = False
+    # How a batch file runs PAUSE.COM from A: while B: is the current
+    # drive: MS-DOS 2.0's COMMAND.COM runs no program named by a path from
+    # the root, and EDR-DOS's shell takes A:PAUSE.COM for its own PAUSE.
+    pause_command: str = "A:\\PAUSE.COM"
     loses_cluster_of_failed_close: bool = False
     asks_at_the_lost_clusters_write: bool = False
 
@@ -98,6 +102,7 @@ KERNELS = {
     # DOSBox raises no critical errors.
     "dosbox": Kernel(drive_gone=None),
     "msdos2": Kernel(question=b"Abort, Retry, Ignore?", final_answers="ai", give_up="i",
+                     pause_command="A:PAUSE.COM",
                      write_protected=b"General failure", write_protect_error=b"Disk error writing drive B",
                      failing_device="PRN", failing_device_reason=b"General failure", printer_echo_fails=True),
     # "Abort, Retry, Fail?", with Ignore where DOS allows it.
@@ -125,9 +130,9 @@ KERNELS = {
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
 THIS_KERNEL = KERNELS[KERNEL]
 # The memory that doc/DEVELOPING.md says the program keeps, about 10 KiB
-# (10,480 bytes; about 10 KB in the DOS users' README.TXT), with a little
-# room: a hole of that size runs it.
-PROGRAM_MEMORY_BYTES = 10 * 1024 + 512
+# (10,160 bytes; about 10 KB in the DOS users' README.TXT), with a little
+# room.
+PROGRAM_MEMORY_BYTES = 10 * 1024
 
 
 def needs(capability, what):
@@ -362,7 +367,7 @@ class LowMemory(DosTest):
         stdin = b"a\r\nb\r\nc\r\n"
         # The prompts, and the answers that redirected input does not echo.
         dialogue = expected.trimmed_rows(expected.dialogue("dos").split(b"\r\n"))
-        for size, enough in ((4096, False), (6144, False), (PROGRAM_MEMORY_BYTES, True)):
+        for size, enough in ((4096, False), (6144, False), (10496, True)):
             with self.subTest(hole=size):
                 run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
                 if enough:
@@ -641,8 +646,6 @@ class DisksTakenOut(DosTest):
         self.assertEqual(run.screen[failure], b"orvantis: cannot close test.tbl: " + THIS_KERNEL.drive_gone)
         self.assertEqual([row for row in run.screen[failure:] if is_question(row)], [], "asked again")
 
-    @applies_where(KERNEL != "msdos2", "on a DOS whose batch file waits at PAUSE.COM after the run: MS-DOS 2.0 "
-                   "goes on past it, and the disk cannot be put back in time (not traced)")
     @applies_where(not THIS_KERNEL.keeps_entry_of_failed_close, "on a DOS that frees the file entry of a failed "
                    "close: FreeDOS keeps each in use, and the cases of three runs count them")
     def test_table_file_before_the_close_run_after_run(self):
@@ -676,16 +679,14 @@ class DisksTakenOut(DosTest):
 
         answers = b"a\r\nb\r\nc\r\n"
         run = self.run_program("ORVANTIS <A:\\IN.TXT", prepare=lambda drive: drive.put("IN.TXT", answers),
-                               setup=["SET COMSPEC=A:\\COMMAND.COM", "B:", *["ORVANTIS", "A:\\PAUSE.COM"] * runs],
+                               setup=["SET COMSPEC=A:\\COMMAND.COM", "B:",
+                                      *["ORVANTIS", THIS_KERNEL.pause_command] * runs],
                                drive_b=lambda drive: None, interact=interact,
                                after=["TYPE A:\\IN.TXT >TYPED.TXT"],
                                lost_on_b=runs if THIS_KERNEL.loses_cluster_of_failed_close else 0)
         self.assert_written(run, [b"a", b"b", b"c"])
         self.assertEqual(run.file("TYPED.TXT"), answers, "the interpreter opens a file")
 
-    @applies_where(KERNEL != "msdos2", "on a DOS whose batch file can be held at PAUSE.COM to put the disk back: "
-                   "MS-DOS 2.0's interpreter asks at a read of B: once the run has ended, and goes on past the pause "
-                   "(not traced); its file table is counted around one failed close")
     def test_table_file_before_the_close_and_the_disk_back(self):
         # Three runs in one boot, each answered alike (Fail, then Abort, as
         # a user may), B: put back once the run has told its failure or
@@ -727,10 +728,10 @@ class DisksTakenOut(DosTest):
 
         answers = b"a\r\nb\r\nc\r\n"
         run = self.run_program("ORVANTIS <A:\\IN.TXT", prepare=lambda drive: drive.put("IN.TXT", answers),
-                               setup=["A:\\TABLES >B:\\BEFORE.TXT", "SET COMSPEC=A:\\COMMAND.COM", "B:",
-                                      *["ORVANTIS", "A:\\PAUSE.COM", "DIR B:\\ >NUL"] * runs],
+                               setup=["TABLES >B:\\BEFORE.TXT", "SET COMSPEC=A:\\COMMAND.COM", "B:",
+                                      *["ORVANTIS", THIS_KERNEL.pause_command, "DIR B:\\ >NUL"] * runs],
                                drive_b=lambda drive: None, interact=interact,
-                               after=["TYPE A:\\IN.TXT >TYPED.TXT", "A:\\TABLES >B:\\AFTER.TXT"],
+                               after=["TYPE A:\\IN.TXT >TYPED.TXT", "A:TABLES >B:\\AFTER.TXT"],
                                lost_on_b=runs if THIS_KERNEL.loses_cluster_of_failed_close and not (
                                    back_at_the_pause and THIS_KERNEL.asks_at_the_lost_clusters_write) else 0)
         self.assert_written(run, [b"a", b"b", b"c"])

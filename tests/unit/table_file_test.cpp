@@ -25,7 +25,7 @@ std::string read_all(std::FILE* file) {
 std::string table_with(const std::vector<std::string>& answers) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
-    TableFile table{fileno(file), {}, 0};
+    const int table = fileno(file);
     EXPECT_EQ(table_file_write_header(table), 0);
     for (int number = 1; number <= table_file_value_count; ++number) {
         const std::string& answer = answers[number - 1];
@@ -66,7 +66,7 @@ TEST(TableFile, WriteFailureGivesTheReason) {
     const int back = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(chdir(folder), 0);
     ASSERT_EQ(symlink("/dev/full", "test.tbl"), 0);
-    TableFile full;
+    PlatformFile full;
     EXPECT_EQ(table_file_open(full), 0);
     EXPECT_EQ(table_file_write_header(full), ENOSPC);
     EXPECT_EQ(table_file_write_value(full, 2, "x", 1), ENOSPC);
