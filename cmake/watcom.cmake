@@ -34,13 +34,15 @@ set(watcom_asm_flags -zq -0 -ms ${watcom_werror})
 # functions that the code needs and the compiler calls.
 set(watcom_runtime_sources ${PROJECT_SOURCE_DIR}/src/dos/start.asm ${PROJECT_SOURCE_DIR}/src/dos/c_library.cpp)
 
-# watcom_program(TARGET NAME SOURCE...): builds the .COM program NAME in
-# the current binary folder from the runtime and SOURCE (.cpp and .asm
-# files), as the target TARGET, whose property DOS_PROGRAM is its path.
+# watcom_program(TARGET NAME SOURCE... [MAX_BYTES N]): builds the .COM
+# program NAME in the current binary folder from the runtime and SOURCE
+# (.cpp and .asm files), as the target TARGET, whose property DOS_PROGRAM
+# is its path; a program of more than N bytes fails the build.
 function(watcom_program target name)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MAX_BYTES" "")
   set(objects)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir)
-  foreach(source ${watcom_runtime_sources} ${ARGN})
+  foreach(source ${watcom_runtime_sources} ${arg_UNPARSED_ARGUMENTS})
     get_filename_component(source ${source} ABSOLUTE)
     get_filename_component(stem ${source} NAME_WE)
     set(object ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir/${stem}.obj)
@@ -62,9 +64,15 @@ function(watcom_program target name)
   foreach(object ${objects})
     list(APPEND files file ${object})
   endforeach()
+  set(size_check)
+  if(arg_MAX_BYTES)
+    set(size_check COMMAND ${CMAKE_COMMAND} -DPROGRAM=${program} -DMAX_BYTES=${arg_MAX_BYTES}
+                           -P ${PROJECT_SOURCE_DIR}/cmake/dos-size.cmake)
+  endif()
   add_custom_command(OUTPUT ${program}
                      COMMAND ${WATCOM_WLINK} format dos com name ${program} option quiet, nodefaultlibs, start=_cstart_
                              ${files}
+                     ${size_check}
                      DEPENDS ${objects} COMMENT "Linking ${name}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${program})
   set_target_properties(${target} PROPERTIES DOS_PROGRAM ${program})
@@ -73,7 +81,9 @@ endfunction()
 set(dos_sources ${orvantis_main_source} ${orvantis_sources} src/platform_dos.cpp src/console_text.cpp src/dos/environment.cpp
                 src/dos/error_text.cpp src/dos/interrupt_handlers.asm src/dos/exec.asm)
 list(TRANSFORM dos_sources PREPEND ${PROJECT_SOURCE_DIR}/)
-watcom_program(orvantis orvantis.com ${dos_sources})
+# Eight sectors, the size promised to the DOS users, for the PC/XT and its
+# floppies.
+watcom_program(orvantis orvantis.com ${dos_sources} MAX_BYTES 4096)
 # The floor that bench/xt.py times the program against on the XT.
 watcom_program(floor floor.com ${PROJECT_SOURCE_DIR}/bench/floor_dos.cpp ${PROJECT_SOURCE_DIR}/tests/dos/end_run.cpp
                ${PROJECT_SOURCE_DIR}/src/dos/environment.cpp ${PROJECT_SOURCE_DIR}/src/dos/exec.asm)

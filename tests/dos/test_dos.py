@@ -1020,11 +1020,5 @@ class FaultSweep(DosTest):
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
 
 
-class Program(unittest.TestCase):
-    def test_fits_in_4_kib(self):
-        # Eight sectors, as doc/DEVELOPING.md says.
-        self.assertLessEqual(os.path.getsize(PROGRAM), 4096)
-
-
 if __name__ == "__main__":
     unittest.main()

@@ -32,9 +32,10 @@ DOS1_DIR = machine.setting("ORVANTIS_MSDOS1_DIR")
 IMAGE = os.path.join(DOS1_DIR, "dos125-boot-320k.img")
 IO_SOURCE = os.path.join(DOS1_DIR, "io.asm")
 # The memory DOS is told of, in KB: what the BIOS has (None), and the least
-# in which COMMAND.COM loads the program (at 20 it says "Program too big to
-# fit in memory").
-MEMORIES = (None, 21)
+# in which COMMAND.COM runs the program, of about 4 KB (at 21 the batch
+# goes on without a word, as if it had not run, not traced; at 20
+# COMMAND.COM says "Program too big to fit in memory").
+MEMORIES = (None, 22)
 AN_EARLIER_TABLE = b"an earlier table\r\n"
 REFUSED = [b"A>ORVANTIS", b"Incorrect DOS version", b""]
 PROMPT = b"A>"

@@ -88,11 +88,12 @@ class Failures(DialogueTest):
         def directory_in_the_way(directory):
             os.mkdir(os.path.join(directory, "test.tbl"))
 
-        # DOSBox gives "File not found" where DOS itself says "Access denied".
-        reasons = {"posix": b"Is a directory", "windows": b"Access denied", "dosbox": b"File not found",
-                   "msdos2": b"Access denied", "msdos4": b"Access denied", "freedos": b"Access denied",
-                   "edrdos": b"Access denied", "edrdos-freecom": b"Access denied"}
-        reason = reasons[os.environ["ORVANTIS_DOS_KERNEL"] if DOS else TARGET]
+        # DOSBox gives "File not found" where every DOS kernel says "Access
+        # denied".
+        if DOS:
+            reason = b"File not found" if os.environ["ORVANTIS_DOS_KERNEL"] == "dosbox" else b"Access denied"
+        else:
+            reason = {"posix": b"Is a directory", "windows": b"Access denied"}[TARGET]
         with tempfile.TemporaryFile() as stdin:
             stdin.write(ANSWER_INPUT)
             stdin.seek(0)
