@@ -5,11 +5,13 @@ from a file, the screen cleared by COMMAND.COM each time, and the XT's own
 time at its halt, less that of a boot that runs nothing, is shared among
 the runs. The XT's time does not depend on the host's speed or load.
 
-Usage: python3 bench/xt.py BUILD_DOS_FOLDER   (where orvantis.com and
-floor.com are; the floppy and the XT as tests/shared-data.env has them)
+Usage: python3 bench/xt.py BUILD_DOS_FOLDER   (a configured DOS build,
+where orvantis.com is and floor.com is built, which no other build makes;
+the floppy and the XT as tests/shared-data.env has them)
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -40,6 +42,7 @@ def xt_seconds(programs):
 
 def main():
     build = sys.argv[1] if len(sys.argv) == 2 else sys.exit(__doc__)
+    subprocess.run(["cmake", "--build", build, "--target", "orvantis", "floor"], check=True, stdout=subprocess.DEVNULL)
     read = lambda name: open(os.path.join(build, name), "rb").read()  # noqa: E731
     program, floor = read("orvantis.com"), read("floor.com")
     boot = xt_seconds([])

@@ -34,12 +34,13 @@ set(watcom_asm_flags -zq -0 -ms ${watcom_werror})
 # functions that the code needs and the compiler calls.
 set(watcom_runtime_sources ${PROJECT_SOURCE_DIR}/src/dos/start.asm ${PROJECT_SOURCE_DIR}/src/dos/c_library.cpp)
 
-# watcom_program(TARGET NAME SOURCE... [MAX_BYTES N]): builds the .COM
-# program NAME in the current binary folder from the runtime and SOURCE
-# (.cpp and .asm files), as the target TARGET, whose property DOS_PROGRAM
-# is its path; a program of more than N bytes fails the build.
+# watcom_program(TARGET NAME SOURCE... [MAX_BYTES N] [EXCLUDE_FROM_ALL]):
+# builds the .COM program NAME in the current binary folder from the
+# runtime and SOURCE (.cpp and .asm files), as the target TARGET, whose
+# property DOS_PROGRAM is its path; a program of more than N bytes fails
+# the build. One EXCLUDE_FROM_ALL is built only where asked for.
 function(watcom_program target name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MAX_BYTES" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "EXCLUDE_FROM_ALL" "MAX_BYTES" "")
   set(objects)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir)
   foreach(source ${watcom_runtime_sources} ${arg_UNPARSED_ARGUMENTS})
@@ -74,7 +75,11 @@ function(watcom_program target name)
                              ${files}
                      ${size_check}
                      DEPENDS ${objects} COMMENT "Linking ${name}" VERBATIM)
-  add_custom_target(${target} ALL DEPENDS ${program})
+  if(arg_EXCLUDE_FROM_ALL)
+    add_custom_target(${target} DEPENDS ${program})
+  else()
+    add_custom_target(${target} ALL DEPENDS ${program})
+  endif()
   set_target_properties(${target} PROPERTIES DOS_PROGRAM ${program})
 endfunction()
 
@@ -84,6 +89,7 @@ list(TRANSFORM dos_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 # Eight sectors, the size promised to the DOS users, for the PC/XT and its
 # floppies.
 watcom_program(orvantis orvantis.com ${dos_sources} MAX_BYTES 4096)
-# The floor that bench/xt.py times the program against on the XT.
+# The floor that bench/xt.py times the program against on the XT, which
+# builds it: releases and tests do without it.
 watcom_program(floor floor.com ${PROJECT_SOURCE_DIR}/bench/floor_dos.cpp ${PROJECT_SOURCE_DIR}/tests/dos/end_run.cpp
-               ${PROJECT_SOURCE_DIR}/src/dos/environment.cpp ${PROJECT_SOURCE_DIR}/src/dos/exec.asm)
+               ${PROJECT_SOURCE_DIR}/src/dos/environment.cpp ${PROJECT_SOURCE_DIR}/src/dos/exec.asm EXCLUDE_FROM_ALL)

@@ -1,6 +1,8 @@
-// Windows, through Win32 alone: the C runtime's file layer would misname
-// failures, and its start-up would split a command line that the program
-// never reads. The program starts at windows/start.S.
+// Windows, through Win32 and two calls of ntdll.dll (NtQueryObject,
+// NtQueryInformationFile), which tell what Win32 does not: the C runtime's
+// file layer would misname failures, and its start-up would split a
+// command line that the program never reads. The program starts at
+// windows/start.S.
 
 #include <windows.h>
 #include <winternl.h>

@@ -91,14 +91,6 @@ inline Segment own_segment() {
 // clang-format off
 extern "C" {
 
-// AH=09h: write a text ended by '$' to standard output.
-void dos_write_dollar_text(const char* text);
-#pragma aux dos_write_dollar_text = \
-    "mov ah,9" \
-    "int 21h" \
-    __parm [__dx] \
-    __modify __exact [__ax]
-
 // AH=4Ch: end the program with `status`.
 void dos_exit(unsigned char status);
 #pragma aux dos_exit = \

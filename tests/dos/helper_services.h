@@ -7,6 +7,14 @@
 // clang-format off
 extern "C" {
 
+// AH=09h: write a text ended by '$' to standard output.
+void dos_write_dollar_text(const char* text);
+#pragma aux dos_write_dollar_text = \
+    "mov ah,9" \
+    "int 21h" \
+    __parm [__dx] \
+    __modify __exact [__ax]
+
 // INT 21h, AH=48h: a block of `paragraphs`; its segment in AX.
 unsigned long dos_allocate_memory(unsigned short paragraphs);
 #pragma aux dos_allocate_memory = \
