@@ -15,9 +15,8 @@ typedef int PlatformFile;
 // puts into words.
 typedef int PlatformError;
 
-// What every message line begins with, the program's name: the
-// dialogue's, which a platform's own message (DOS's at an Abort) begins
-// with too.
+// "orvantis: ", which every message line begins with, DOS's own at an
+// Abort too.
 extern const char message_prefix[];
 
 // The process's start-up: makes it safe to run the dialogue in, whatever

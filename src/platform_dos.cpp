@@ -166,20 +166,17 @@ PlatformError close_file(dos::Handle handle) {
     clear_critical_error();
     const PlatformError error = error_of_call(dos::close_file(handle));
     if (error != 0) {
-        // A handle that DOS kept after a failed close would be closed again
-        // as the program ends, under the interpreter's handler: on DOS 2
-        // that faults inside DOS. It is closed now, with nothing asked (the
-        // user has answered for this close): a lost write is let go, which
-        // frees the entry, and a failed read fails (the handler). A handle
-        // that DOS dropped (DOS 2, FreeDOS), or one that still fails, is
-        // forgotten. FreeDOS keeps the entry of a handle it dropped in use:
-        // only a read of the disk, that is not there, could free it. Then
-        // the buffers are written out, under the same answers: one that
-        // waited for the disk would be written once it is back, and give
-        // the file clusters that its entry, whose write was let go, lacks.
+        // DOS would close a handle that it kept again as the program ends,
+        // under the interpreter's handler, which on DOS 2 faults inside DOS:
+        // it is closed now, nothing asked (the handler lets a write go, and
+        // fails a read). One that DOS dropped (DOS 2; FreeDOS, which keeps
+        // its entry in use for good), or that fails again, is forgotten, and
+        // the buffers are written out under the same answers.
         dos_critical_error_mode = ignore_unasked;
-        if (!is_closed_handle(handle) && dos::close_file(handle) != 0) forget_handle(handle);
-        dos_flush_buffers();
+        if (is_closed_handle(handle) || dos::close_file(handle) != 0) {
+            forget_handle(handle);
+            dos_flush_buffers();
+        }
     }
     return error;
 }

@@ -60,43 +60,18 @@ end_on_break:
     mov al, exit_interrupted
     call dos_end_run_
 
-; INT 24h, a critical error. The handler that was there before, usually
-; the interpreter's, asks the user first. Retry is passed on to DOS, and
-; so is Ignore for a device that is not a disk's, such as a printer that
-; the console echoes to: that is no fault of the table file. Abort marks
-; the run to end (aborted), at the failed call, and so does Fail at such
-; a device: it is the program's standard input or output, or their echo,
-; whose calls DOS may make again after a Fail (FreeDOS asks at each read
-; of AUX), and which the run cannot do without. Any other answer makes
-; the DOS call fail, so that the program tells why: by answering Fail
-; where DOS 3 or later allows it (bit 3 of AH), or else by failing the
-; call itself, as DOS 2 leaves to a handler. Once the program is ending
-; (ignore_unasked), or aborted, nothing more is asked: Ignore at a device
-; or at a disk's write, which loses only what was to be written, and the
-; call failed, as above, at a disk's read, where an ignored read would
-; hand DOS a sector that was never read (FreeDOS then takes another
-; disk's buffer for it).
-;
-; Whatever DOS then returns (FreeDOS returns a failed read as no bytes,
-; and a failed close with its own code), the cause is kept for the
-; program in _dos_critical_error; a Retry takes it back. DOS 3 and later
-; tell it as the extended error (INT 21h, 59h, which a handler may call),
-; a sharing violation among them, which none of DI's codes names; on DOS
-; 2 the low byte of DI tells it, which DOS 3 codes as 19 plus that byte.
-; A driver may give a code that is no error at all: MS-DOS 4.00's serial
-; driver, at a failed read, gives its line status bits (B0h), which DOS
-; tells as 176; FreeDOS's driver leads its DOS to 195. Any code past the
-; critical errors' is such a failure, which the driver could not name,
-; and is told as MS-DOS 4.00's interpreter tells it: General failure.
-;
-; The handler that it asks gets every register as DOS gave it. What the
-; interpreters read: AL, the drive; AH, whether DOS was reading or writing
-; (bit 0), what failed (bits 1 and 2, and bit 7 for a character device or
-; a bad FAT) and, from DOS 3.1 on, which of Fail, Retry and Ignore it
-; allows (bits 3 to 5); DI, the error; and, from DOS 3 on, BP:SI, the
-; device's header, whose attribute word and name MS-DOS 3 and 4 print for
-; a character device. MS-DOS 4.00 also asks DOS for the extended error
-; (INT 21h, 59h), which the state of the failed call must still hold.
+; INT 24h, a critical error. The handler that was there before (the
+; interpreter's) asks the user, with every register as DOS gave it. Retry
+; goes on to DOS, and so does Ignore at a device (bit 7 of AH), not a disk.
+; Abort, and Fail at a device (the program's own input or output, which
+; it cannot do without), end the run at the failed call; any other answer
+; fails the call: Fail from DOS 3.1 on, else the handler returns to the
+; program itself, as DOS 2 leaves to it. Asked nothing (ignore_unasked,
+; aborted), it lets a device's error or a disk's write go, and fails a
+; disk's read: an ignored read hands DOS a sector never read. The cause is
+; kept in _dos_critical_error (DOS 3's extended error, or DOS 2's code in
+; DI plus 19); a code that DOS does not define, as a driver may give, is
+; General failure. doc/DEVELOPING.md tells why each answer is as it is.
 ;
 ; On entry the stack holds DOS's return address and flags, then the
 ; program's registers at its INT 21h (AX, BX, CX, DX, SI, DI, BP, DS, ES),

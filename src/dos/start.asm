@@ -18,9 +18,8 @@ _TEXT segment byte public 'CODE'
 _program_prefix label byte      ; DOS's program segment prefix, below the program
     org 100h
 _cstart_:
-    ; DOS 1 has no file handles, nor any call past 2Eh (it returns AL=0
-    ; from them), the end with a status among them: the version comes
-    ; first, and DOS 1 is told in its own calls, 09h and INT 20h.
+    ; The version first: DOS 1 has no file handles, answers AL=0 to every
+    ; call past 2Eh, and is told so in its own calls, 09h and INT 20h.
     mov ax, 3000h
     int 21h
     cmp al, first_version_with_handles
