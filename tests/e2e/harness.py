@@ -112,6 +112,21 @@ def run(stdin=b"", args=(), prepare=None, command=None, **popen):
         return Run(done.returncode, done.stdout, done.stderr, read_table(directory))
 
 
+def run_on_standard_input(open_stdin, earlier):
+    """Runs the program in a new directory that holds `earlier` as
+    test.tbl, with standard input the descriptor that
+    `open_stdin(directory)` opens, and no answers."""
+    with tempfile.TemporaryDirectory() as directory:
+        with open(os.path.join(directory, "test.tbl"), "wb") as f:
+            f.write(earlier)
+        stdin = open_stdin(directory)
+        try:
+            done = subprocess.run(COMMAND, cwd=directory, stdin=stdin, capture_output=True, timeout=TIMEOUT)
+        finally:
+            os.close(stdin)
+        return Run(done.returncode, done.stdout, done.stderr, read_table(directory))
+
+
 def end_session(process):
     """Kills a process started in a session of its own, and all it started:
     a program outlives the strace that traced it, if only strace is killed."""

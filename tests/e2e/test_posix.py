@@ -18,7 +18,7 @@ import unittest
 
 import fault_rule
 from groups import applies_where
-from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DIALOGUE, DialogueTest, EMULATED_POSIX, EMULATOR, INTRODUCTION, IN_USE, IO_ERROR, MUSL, ON_ITS_OWN_MACHINE, PROGRAM, PROMPTS, REPLACED, Run, SANITIZED, TIMEOUT, WATCHED_EMULATOR, end_session, error_line, read_table, run, run_traced, table, table_lines)
+from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DIALOGUE, DialogueTest, EMULATED_POSIX, EMULATOR, INTRODUCTION, IN_USE, IO_ERROR, MUSL, ON_ITS_OWN_MACHINE, PROGRAM, PROMPTS, REPLACED, Run, SANITIZED, TIMEOUT, WATCHED_EMULATOR, end_session, error_line, read_table, run, run_on_standard_input, run_traced, table, table_lines)
 
 
 class PosixFailures(DialogueTest):
@@ -36,18 +36,10 @@ class PosixFailures(DialogueTest):
                  ("the table file", lambda directory: os.open(os.path.join(directory, "test.tbl"), os.O_RDONLY),
                   b"orvantis: standard input is test.tbl\n"))
         for name, open_stdin, message in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
-                with open(os.path.join(directory, "test.tbl"), "wb") as f:
-                    f.write(earlier)
-                stdin = open_stdin(directory)
-                try:
-                    done = subprocess.run(COMMAND, cwd=directory, stdin=stdin, capture_output=True, timeout=TIMEOUT)
-                finally:
-                    os.close(stdin)
-                self.assertEqual(done.stdout, b"")
-                self.assertEqual(done.stderr, message)
-                self.assertEqual(done.returncode, 255)
-                self.assertEqual(read_table(directory), earlier)
+            with self.subTest(name):
+                result = run_on_standard_input(open_stdin, earlier)
+                self.assertEqual((result.stdout, result.stderr, result.status, result.table),
+                                 (b"", message, 255, earlier))
 
     def test_write_that_fails(self):
         def full_disk(directory):

@@ -15,7 +15,7 @@ import tty
 import unittest
 
 import fault_rule
-from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DialogueTest, INTRODUCTION, PROGRAM, Run, TIMEOUT, WINDOWS_SHARING_VIOLATION, error_line, read_table, run, table)
+from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DialogueTest, INTRODUCTION, PROGRAM, Run, TIMEOUT, WINDOWS_SHARING_VIOLATION, error_line, read_table, run, run_on_standard_input, table)
 
 
 class WindowsFailures(DialogueTest):
@@ -157,18 +157,10 @@ class UnixShell(DialogueTest):
         for name, open_stdin in (("open for writing only", lambda directory: os.open(
                                      os.path.join(directory, "w.txt"), os.O_WRONLY | os.O_APPEND | os.O_CREAT)),
                                  ("a folder", lambda directory: os.open(directory, os.O_RDONLY))):
-            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
-                with open(os.path.join(directory, "test.tbl"), "wb") as f:
-                    f.write(earlier)
-                stdin = open_stdin(directory)
-                try:
-                    done = subprocess.run(COMMAND, cwd=directory, stdin=stdin, capture_output=True, timeout=TIMEOUT)
-                finally:
-                    os.close(stdin)
-                self.assertEqual(done.stdout, b"")
-                self.assertEqual(done.stderr, b"orvantis: cannot read standard input: Access denied\r\n")
-                self.assertEqual(done.returncode, 255)
-                self.assertEqual(read_table(directory), earlier)
+            with self.subTest(name):
+                result = run_on_standard_input(open_stdin, earlier)
+                self.assertEqual((result.stdout, result.stderr, result.status, result.table),
+                                 (b"", b"orvantis: cannot read standard input: Access denied\r\n", 255, earlier))
 
 
 @unittest.skipUnless(os.environ.get("ORVANTIS_INJECT"), "needs the injector, tests/windows/inject.cpp (ORVANTIS_INJECT)")
