@@ -67,8 +67,8 @@ PlatformError platform_create_file(const char* name, PlatformFile& file);
 // Writes all `length` bytes, or fails.
 PlatformError platform_write_file(PlatformFile file, const char* data, std::size_t length);
 // Closes the file once what was written is on the disk, and fails where
-// the file does not then hold the `length` bytes of `written` alone (as
-// read back; at least of that length, where it cannot be read): another
+// the file does not then hold the `length` bytes of `written` alone, read
+// back (or, where it cannot be read, is not of that length): another
 // process wrote it too. A device or a FIFO is taken as it is.
 PlatformError platform_close_file(PlatformFile file, const char* written, std::size_t length);
 
