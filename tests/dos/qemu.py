@@ -65,6 +65,7 @@ class Machine(machine.Machine):
         if self.drive_b:
             read_only = ",readonly=on" if self.b_read_only else ""
             command += ["-drive", f"file={self.drive_b.path},if=floppy,index=1,format=raw{read_only}"]
+        command += self.devices()
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.monitor = None
@@ -81,6 +82,11 @@ class Machine(machine.Machine):
                     return  # a machine that ended at once needs no monitor
                 time.sleep(0.02)
         self.command_reply()
+
+    def devices(self):
+        """QEMU's options for the devices that the machine has beyond its
+        drives."""
+        return []
 
     def command_reply(self, command=None):
         """Sends `command` to the monitor, if any, and waits for its prompt."""
