@@ -331,10 +331,16 @@ StandardStream platform_stream_on_file(const char*) { return no_standard_stream;
 PlatformError platform_create_file(const char* name, PlatformFile& file) {
     dos::Handle handle;
     clear_critical_error();
-    const PlatformError error = error_of_call(dos::create_file(name, handle));
+    PlatformError error = error_of_call(dos::create_file(name, handle));
     if (error == 0) {
         file = open_table = handle;
         table_is_open = true;
+    }
+    // Multitasking MS-DOS 4.0 refuses a file that another session has open
+    // as "Drive not ready", with no device's error: where the drive then
+    // finds the file, that was a sharing violation.
+    if (error == dos::drive_not_ready && dos_critical_error == 0 && !dos::call_failed(dos_find_first_file(name))) {
+        error = dos::sharing_violation;
     }
     return error;
 }

@@ -22,6 +22,8 @@ typedef unsigned short Segment;
 // DOS 3's code for a full disk; DOS itself reports one only as a write
 // that puts fewer bytes than asked.
 const Error insufficient_disk_space = 0x27;
+const Error drive_not_ready = 0x15;
+const Error sharing_violation = 0x20;
 const std::size_t paragraph_size = 16;
 
 // The program segment prefix, which begins a program's segment.

@@ -363,6 +363,12 @@ class Machine:
             except (EOFError, OSError):
                 return  # it ended as the screen or its clock was read
 
+    def press_until_the_screen_changes(self, key):
+        """Types `key` once the screen has stayed as it is a moment, and
+        again while it then stays so: a key that came before the machine
+        read keys is lost."""
+        self.answer_question(lambda row: True, key, 1)
+
     def answer_questions_until(self, is_question, done, keys, what, asked):
         """Until `done(rows)` holds, answers with the next of `keys`, the
         last for every question after them, each question (a row that

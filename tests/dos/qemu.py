@@ -52,12 +52,13 @@ class Machine(machine.Machine):
     can_eject = True
     device_errors = True
     sweeps = True
+    memory_mib = 4
 
     def start(self):
         monitor_path = os.path.join(self.directory, "monitor.socket")
         # No serial or parallel port: AUX and PRN then raise DOS's
         # critical errors, as on a PC without them.
-        command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", "4", "-serial", "none",
+        command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", str(self.memory_mib), "-serial", "none",
                    "-parallel", "none", "-icount", ICOUNT, "-rtc", "base=2000-01-01T00:00:00,clock=vm",
                    "-drive", f"file={self.floppy.path},if=floppy,index=0,format=raw",
                    "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",

@@ -33,7 +33,7 @@ SCAN_CODES = {letter: row_start + i for letters, row_start in LETTER_ROWS for i,
 SCAN_CODES.update({digit: 0x02 + i for i, digit in enumerate("123456789")})
 SCAN_CODES.update({"0": 0x0B, "-": 0x0C, " ": 0x39, "\\": 0x2B, ":": 0x27, ".": 0x34, ",": 0x33, "/": 0x35,
                    "%": 0x06})
-NAMED_KEYS = {"ret": 0x1C0D, "ctrl-c": 0x2E03}
+NAMED_KEYS = {"ret": 0x1C0D, "ctrl-c": 0x2E03, "f1": 0x3B00, "f2": 0x3C00, "alt-f10": 0x7100}
 
 
 def keystroke(key):
@@ -58,9 +58,13 @@ class Machine(machine.Machine):
     settled = 300
     can_eject = False  # MAME is driven here by its script alone
     typed_ahead = False  # the XT's BIOS has no INT 16h, AH=05h
+    # Where the keys go, and the script that types them where xt.lua's
+    # own way does not (None).
+    keys_file = "keys.txt"
+    key_script = None
 
     def start(self):
-        for name in ("screen.bin", "keys.txt", "exit.txt", "clock.txt"):
+        for name in ("screen.bin", self.keys_file, "exit.txt", "clock.txt"):
             path = os.path.join(self.directory, name)
             if os.path.exists(path):
                 os.remove(path)
@@ -82,6 +86,8 @@ class Machine(machine.Machine):
         command += ["-autoboot_script", os.path.join(XT_DIR, "xt.lua"), "-autoboot_delay", "0",
                     "-seconds_to_run", str(SECONDS_TO_RUN)]
         environment = dict(os.environ, XT_DIR=self.directory, XT_FAST_POST="1", XT_WHERE=CLOCK_SCRIPT)
+        if self.key_script:
+            environment["XT_KEY_SCRIPT"] = self.key_script
         self.process = subprocess.Popen(command, cwd=self.directory, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
@@ -100,7 +106,7 @@ class Machine(machine.Machine):
             return 0.0  # the script has not written it yet
 
     def press(self, key):
-        with open(os.path.join(self.directory, "keys.txt"), "a") as f:
+        with open(os.path.join(self.directory, self.keys_file), "a") as f:
             f.write(f"{keystroke(key):04X}\n")
 
     def halted(self):

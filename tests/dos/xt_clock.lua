@@ -14,3 +14,6 @@ emu.register_periodic(function()
   f:close()
   os.rename(tmp, clock_dir .. "/clock.txt")
 end)
+-- A machine whose DOS reads keys only when woken by INT 09h has them typed
+-- by a script of its own, named by XT_KEY_SCRIPT.
+if os.getenv("XT_KEY_SCRIPT") then dofile(os.getenv("XT_KEY_SCRIPT")) end
