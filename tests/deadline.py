@@ -4,6 +4,9 @@ or given few cores slows it as much, and load alone cannot pass the
 deadline. Where the machine's time stops altogether (a machine that no
 longer runs at all), the deadline ends too after WALL_LIMIT_FACTOR times
 as long in wall time: a limit that only a true hang reaches.
+
+Also the one way that the tests wait on a screen (ScreenWatch), a
+machine's or a terminal's, on the clock that the caller names.
 """
 
 import os
@@ -31,3 +34,61 @@ def processor_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+# How often a wait reads the screen again, in the host's seconds.
+POLL_INTERVAL = 0.05
+
+
+class ScreenWatch:
+    """Waits on a screen that `read()` gives, on the time that `clock()`
+    gives: a machine's own (Machine.clock), or the host's
+    (time.monotonic) for a program that runs at the host's pace. `show`
+    turns a screen into the text that a failure shows."""
+
+    def __init__(self, read, clock, show=repr):
+        self.read, self.clock, self.show = read, clock, show
+
+    def until(self, condition, what, timeout, settled, ended=lambda: False):
+        """Waits until `condition(screen)` holds, and gives the screen. Fails
+        at once where `ended()` held before the screen was read (a run that
+        ended then has shown all it will), where the screen has stayed as
+        it is for `settled` seconds (as at a prompt that is not the one
+        awaited), and at `timeout` seconds."""
+        deadline = Deadline(self.clock, timeout)
+        last, still = None, None
+        while True:
+            was_ended = ended()
+            screen = self.read()
+            if condition(screen):
+                return screen
+            if screen != last:
+                last, still = screen, Deadline(self.clock, settled)
+            failure = ("the run ended" if was_ended else
+                       f"the screen stayed as it was for {settled} s" if still.passed() else
+                       "timed out" if deadline.passed() else None)
+            if failure:
+                raise AssertionError(f"{failure} before {what}; the screen holds:\n" + self.show(screen))
+            time.sleep(POLL_INTERVAL)
+
+    def still_for(self, seconds, screen=None):
+        """Waits until the screen has stayed as it is for `seconds`, and
+        gives it."""
+        screen = self.read() if screen is None else screen
+        still = Deadline(self.clock, seconds)
+        while not still.passed():
+            time.sleep(POLL_INTERVAL)
+            now = self.read()
+            if now != screen:
+                screen, still = now, Deadline(self.clock, seconds)
+        return screen
+
+    def changes_within(self, seconds, screen, ended=lambda: False):
+        """Whether the screen shows other than `screen`, or `ended()` holds,
+        within `seconds`."""
+        within = Deadline(self.clock, seconds)
+        while not within.passed():
+            if ended() or self.read() != screen:
+                return True
+            time.sleep(POLL_INTERVAL)
+        return False

@@ -26,7 +26,7 @@ import tempfile
 import time
 
 import expected
-from deadline import WALL_LIMIT_FACTOR, Deadline
+from deadline import WALL_LIMIT_FACTOR, Deadline, ScreenWatch
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARED_DATA = os.path.join(ROOT, "tests", "shared-data.env")
@@ -302,28 +302,19 @@ class Machine:
         EOFError or OSError where the machine has ended."""
         raise NotImplementedError
 
+    def watch(self):
+        """The machine's screen, waited on in its own time."""
+        return ScreenWatch(self.screen, self.clock, show)
+
     def wait_for_screen(self, condition, what):
         """Waits until `condition(rows)` holds for the screen; fails at once
         where the machine has ended, or its screen has stayed as it is for
         `settled` seconds, as when the program waits at a prompt that is not
         the one awaited."""
-        deadline = Deadline(self.clock, self.timeout)
-        last, still = None, None
-        while True:
-            try:
-                rows = self.screen()
-                if condition(rows):
-                    return rows
-                if rows != last:
-                    last, still = rows, Deadline(self.clock, self.settled)
-                elif still.passed():
-                    raise AssertionError(f"the screen stayed as it was for {self.settled} s of the machine's "
-                                         f"before {what}:\n" + show(rows))
-                if deadline.passed():
-                    raise AssertionError(f"timed out waiting for {what}; the screen holds:\n" + show(rows))
-            except (EOFError, OSError):
-                raise AssertionError(f"the machine ended before {what}")
-            time.sleep(0.05)
+        try:
+            return self.watch().until(condition, what, self.timeout, self.settled)
+        except (EOFError, OSError):
+            raise AssertionError(f"the machine ended before {what}")
 
     def type(self, text=None, keys=()):
         """Types `text` (a LF is Enter) and then the keys named `keys`
@@ -344,24 +335,13 @@ class Machine:
         # comes, looks like the answer taken: the key waits until the screen
         # has stayed as it is for a moment.
         try:
-            whole = Deadline(self.clock, self.settled / 50)
-            while not whole.passed():
-                now = self.screen()
-                if now != rows:
-                    rows, whole = now, Deadline(self.clock, self.settled / 50)
-                time.sleep(0.05)
+            watch = self.watch()
+            rows = watch.still_for(self.settled / 50, rows)
+            self.press(key)
+            while not watch.changes_within(self.settled / 3, rows, lambda: not self.running()):
+                self.press(key)
         except (EOFError, OSError):
             return  # it ended as the screen or its clock was read
-        while True:
-            self.press(key)
-            try:
-                still = Deadline(self.clock, self.settled / 3)
-                while not still.passed():
-                    if not self.running() or self.screen() != rows:
-                        return
-                    time.sleep(0.05)
-            except (EOFError, OSError):
-                return  # it ended as the screen or its clock was read
 
     def press_until_the_screen_changes(self, key):
         """Types `key` once the screen has stayed as it is a moment, and
@@ -390,26 +370,22 @@ class Machine:
         machine ends. Fails, naming what the screen shows, where it has
         stayed as it is for `settled` seconds (as at a question that
         `is_question` does not know), or at the timeout."""
+        def asked_or_ended(rows):
+            return not self.running() or sum(1 for row in rows if is_question(row)) > answered
+
         answered = 0
         try:
             deadline = Deadline(self.clock, self.timeout)
-            last, still = None, None
-            while self.running():
-                rows = self.screen()
-                if sum(1 for row in rows if is_question(row)) > answered:
-                    answered += 1
-                    self.answer_question(is_question, keys[min(answered, len(keys)) - 1], answered)
-                    continue
-                if rows != last:
-                    last, still = rows, Deadline(self.clock, self.settled)
-                elif still.passed() and self.running():
-                    shown = [row for row in rows if row.strip()]
-                    raise AssertionError(f"the machine waits at a question that the case does not know, "
-                                         f"{shown[-1] if shown else b''!r}:\n" + show(rows))
+            while True:
+                self.watch().until(asked_or_ended, "the end of the run or a question that the case knows",
+                                   self.timeout, self.settled)
+                if not self.running():
+                    return
                 if deadline.passed():
                     raise AssertionError("the machine kept asking until the timeout; its screen holds:\n"
-                                         + show(rows))
-                time.sleep(0.05)
+                                         + show(self.last_rows))
+                answered += 1
+                self.answer_question(is_question, keys[min(answered, len(keys)) - 1], answered)
         except (EOFError, OSError):
             pass  # it ended as the screen or its clock was read
 

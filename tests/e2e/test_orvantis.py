@@ -13,6 +13,7 @@ import time
 import unittest
 
 import expected
+from deadline import ScreenWatch
 from groups import applies_where
 from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, CLEAR_SCREEN, COMMAND, DOS, DialogueTest, INTRODUCTION, POSIX, PROGRAM, PROMPTS, Run, SCREEN_LINES, SCREEN_SETTLED, TARGET, TIMEOUT, WINDOWS, error_line, read_table, run, table, table_lines)
 
@@ -260,24 +261,10 @@ class Screen(unittest.TestCase):
         """Waits until `condition(lines)` holds for the screen; fails at once
         where the run has ended without it, or the screen has stayed as it
         is for SCREEN_SETTLED seconds, as when the program waits for an
-        answer at a prompt that is not the one awaited."""
-        deadline = time.monotonic() + TIMEOUT
-        last, since = None, time.monotonic()
-        while True:
-            # Whether it had ended is known before the screen is read: a run
-            # that ends between the two has shown all it will.
-            ended = self.ended()
-            lines = self.capture(tmux)
-            if condition(lines):
-                return
-            now = time.monotonic()
-            if lines != last:
-                last, since = lines, now
-            failure = ("the run ended" if ended else
-                       f"the screen stayed as it was for {SCREEN_SETTLED} s" if now - since > SCREEN_SETTLED else
-                       "timed out" if now > deadline else None)
-            self.assertIsNone(failure, f"{failure} before {what}; the screen holds {lines!r}")
-            time.sleep(0.05)
+        answer at a prompt that is not the one awaited. The program runs at
+        the host's pace, so the host's clock measures it."""
+        ScreenWatch(lambda: self.capture(tmux), time.monotonic).until(condition, what, TIMEOUT, SCREEN_SETTLED,
+                                                                       self.ended)
 
     def expected(self, answers, cleared):
         typed = [expected.prompt_row(n) + answer.encode() for n, answer in enumerate(answers, 1)]
