@@ -9,6 +9,7 @@ import pty
 import shutil
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -229,6 +230,9 @@ class Screen(unittest.TestCase):
                            check=True, timeout=TIMEOUT)
             status_path = os.path.join(directory, "status")
             self.ended = lambda: os.path.exists(status_path) and os.path.getsize(status_path) > 0
+            pane_tty = subprocess.run(tmux + ["display", "-p", "#{pane_tty}"], check=True, capture_output=True,
+                                      text=True, timeout=TIMEOUT).stdout.strip()
+            self.terminal = os.open(pane_tty, os.O_RDONLY | os.O_NOCTTY)
             try:
                 for number, answer in enumerate(answers, 1):
                     self.wait_for_prompt(tmux, number)
@@ -243,11 +247,20 @@ class Screen(unittest.TestCase):
                     status = int(f.read())
                 return lines, status, read_table(directory), os.listdir(directory)
             finally:
+                os.close(self.terminal)
                 subprocess.run(tmux + ["kill-server"], timeout=TIMEOUT)
 
     def wait_for_prompt(self, tmux, number):
+        """Waits for the prompt, and under wine for its console to read the
+        terminal: it turns the terminal's echo off only as the program
+        reads, after the prompt is shown, and keys typed before that are
+        echoed by the terminal and again by the console."""
         prompt = expected.prompt_row(number).rstrip()
-        self.wait_for(tmux, lambda lines: prompt in [line.rstrip() for line in lines], f"the prompt {prompt!r}")
+
+        def ready(lines):
+            shown = prompt in [line.rstrip() for line in lines]
+            return shown and not (WINDOWS and termios.tcgetattr(self.terminal)[3] & termios.ECHO)
+        self.wait_for(tmux, ready, f"the prompt {prompt!r}")
 
     def capture(self, tmux):
         pane = subprocess.run(tmux + ["capture-pane", "-p", "-N"], check=True, capture_output=True,
