@@ -130,7 +130,7 @@ KERNELS = {
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
 THIS_KERNEL = KERNELS[KERNEL]
 # The memory that doc/DEVELOPING.md says the program keeps, about 10 KiB
-# (10,160 bytes; about 10 KB in the DOS users' README.TXT), with a little
+# (10,192 bytes; about 10 KB in the DOS users' README.TXT), with a little
 # room.
 PROGRAM_MEMORY_BYTES = 10 * 1024
 
