@@ -21,12 +21,9 @@ void dos_critical_error_handler();
 // break and an Abort.
 void dos_end_run(unsigned char status);
 
-// What the handlers share with this file: the handler that was there
-// before theirs (its segment in the high word), to ask the user first;
-// the code of the critical error that the handler last met and was not
-// answered with Retry, or 0; what the handler does with the next one
-// (CriticalErrorMode, below); and whether a break came while the
-// interpreter cleared the screen. DOS's major version is start.asm's.
+// Shared with the handlers: the handler before theirs, which asks the
+// user; the last critical error's code, or 0; what to do with the next
+// (CriticalErrorMode); and whether a break came during the clear.
 unsigned long dos_previous_critical_error_handler;
 unsigned short dos_critical_error;
 unsigned char dos_critical_error_mode;
@@ -45,9 +42,8 @@ const unsigned char exit_interrupted = 255;
 // writing.
 const char null_device[] = "NUL";
 const unsigned char read_and_write = 2;
-// The close's failure where the table file does not hold what this run
-// wrote alone: another run wrote it too (a folder that a network shares).
-// No DOS code is this one (error_text.cpp).
+// The close's failure where the table file holds more or other than this
+// run wrote; no DOS code is this one.
 const PlatformError file_changed = 0xFE;
 // What the table file is read back in: more than it holds.
 const unsigned short read_back_chunk = 256;
@@ -67,11 +63,9 @@ const char clear_screen_tail[] = "\x07 /C CLS\r";
 // and the run is to end.
 enum CriticalErrorMode { ask_the_user, ignore_unasked, aborted };
 
-// 3.5 KiB: redirected input is read in a few large calls, and the program
-// still keeps little memory (about 10 KiB in all, the table file's record
-// among it), leaving the rest to the interpreter that clears the screen.
-// That is done before the first read, and the interrupt vectors are kept
-// here meanwhile.
+// Redirected input is read in few calls, and the rest of memory is left
+// to the interpreter that clears the screen; the vectors wait here while
+// it runs, before the first read.
 union {
     unsigned char input[3 * 1024 + 512];
     dos::InterruptVector vectors[dos::interrupt_count];
@@ -86,10 +80,8 @@ bool table_is_open;
 
 void write_error(const char* text) { write_console_text(standard_error, text, std::strlen(text)); }
 
-// The user answered Abort at a critical error outside the table file and
-// the answers, whose failures the dialogue tells: the run ends there,
-// with the reason. What follows is written with no question asked (the
-// handler lets a write go, and fails a disk's read), and fails no further.
+// An Abort outside the table file and the answers, whose failures the
+// dialogue tells, ends the run there, with the reason.
 void end_if_aborted() {
     if (dos_critical_error_mode != aborted) return;
     write_error(message_prefix);
@@ -128,19 +120,16 @@ bool names_a_program(const char* path) {
     return true;
 }
 
-// The size of the file `name`, or 0 where it cannot be told. The search
-// leaves it in the disk transfer area, the command tail, which the
-// program does not read.
+// The size of the file `name`, or 0 where it cannot be told; the search
+// leaves it in the command tail, which the program does not read.
 unsigned long file_size(const char* name) {
     if (dos::call_failed(dos_find_first_file(name))) return 0;
     return reinterpret_cast<const dos::FoundFile*>(program_prefix.command_tail)->size;
 }
 
 // Whether the largest free block holds the program `path`, its prefix
-// and the room it works in: EXEC builds the prefix in that block before it
-// checks that the program fits, over whatever follows the block; and
-// FreeCOM, given less than about 105 KB beside its 65 KB file, fails to
-// load its texts and waits at a question that no one is there to answer.
+// and its working room: EXEC builds the prefix before it checks the fit,
+// and FreeCOM with too little waits at a question for ever.
 bool has_room_to_run(const char* path) {
     // An empty file is no program: MS-DOS 2.0's EXEC hangs on one.
     const unsigned long size = file_size(path);
@@ -166,12 +155,10 @@ PlatformError close_file(dos::Handle handle) {
     clear_critical_error();
     const PlatformError error = error_of_call(dos::close_file(handle));
     if (error != 0) {
-        // DOS would close a handle that it kept again as the program ends,
-        // under the interpreter's handler, which on DOS 2 faults inside DOS:
-        // it is closed now, nothing asked (the handler lets a write go, and
-        // fails a read). One that DOS dropped (DOS 2; FreeDOS, which keeps
-        // its entry in use for good), or that fails again, is forgotten, and
-        // the buffers are written out under the same answers.
+        // DOS would close it again at the exit, under the interpreter's
+        // handler, which faults on DOS 2: closed now, nothing asked. One
+        // that DOS dropped, or that fails again, is forgotten, and the
+        // buffers are written out.
         dos_critical_error_mode = ignore_unasked;
         if (is_closed_handle(handle) || dos::close_file(handle) != 0) {
             forget_handle(handle);
@@ -203,11 +190,9 @@ const dos::InterruptVector __far* interrupt_vectors() {
     return reinterpret_cast<const dos::InterruptVector __far*>(dos::far_memory(0, 0));
 }
 
-// An interpreter may leave a vector pointing into itself (FreeCOM's CLS
-// does, INT 00h among them), in memory that DOS frees as it ends, and
-// that the next program is loaded into: each vector that the run of the
-// interpreter changed to point into the memory this program gave back,
-// where DOS loaded it, is put back as it was.
+// FreeCOM's CLS leaves vectors (INT 00h among them) pointing into the
+// memory that it frees as it ends: each that points into the memory this
+// program gave back is put back as it was.
 void put_back_vectors_into_freed_memory() {
     const dos::InterruptVector __far* const vectors = interrupt_vectors();
     const dos::Segment given_back = dos::own_segment() + dos::used_paragraphs();
@@ -267,9 +252,8 @@ void platform_start_up() {
     dos_set_interrupt_vector(break_interrupt, dos_break_handler);
     dos_previous_critical_error_handler = dos_get_interrupt_vector(critical_error_interrupt);
     dos_set_interrupt_vector(critical_error_interrupt, dos_critical_error_handler);
-    // A standard handle that the parent closed, which its entry in the
-    // handle table tells, would be given to the table file. A create or an
-    // open takes the lowest free handle, so NUL fills each, in turn.
+    // A standard handle that the parent closed would be given to the table
+    // file: NUL fills each, as an open takes the lowest free handle.
     for (dos::Handle handle = standard_input; handle <= standard_error; ++handle) {
         if (is_closed_handle(handle)) (void)dos_open_file(null_device, read_and_write);
     }
@@ -298,10 +282,8 @@ void platform_write_output(const char* text, std::size_t length) {
     end_if_aborted();
 }
 
-// Standard error holds the run's last words: no critical error may cut
-// them off, such as one at each byte that the console echoes to a printer
-// that is not there. Nothing is asked: a device's error or a lost write
-// is let go, and a disk's read fails (the handler).
+// The run's last words: no critical error may cut them off (a missing
+// printer that the console echoes to), and none is asked.
 void platform_write_error(const char* text, std::size_t length) {
     dos_critical_error_mode = ignore_unasked;
     write_console_text(standard_error, text, length);
@@ -339,7 +321,8 @@ PlatformError platform_create_file(const char* name, PlatformFile& file) {
     // Multitasking MS-DOS 4.0 refuses a file that another session has open
     // as "Drive not ready", with no device's error: where the drive then
     // finds the file, that was a sharing violation.
-    if (error == dos::drive_not_ready && dos_critical_error == 0 && !dos::call_failed(dos_find_first_file(name))) {
+    if (error == dos::drive_not_ready && dos_critical_error == 0 &&
+        !dos::call_failed(dos_find_first_file(name))) {
         error = dos::sharing_violation;
     }
     return error;
