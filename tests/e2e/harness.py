@@ -10,16 +10,19 @@ cases, come from tests/expected.py.
 """
 
 import os
+import pty
 import select
 import shlex
 import signal
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
 import expected
 import fault_rule
+from deadline import ScreenWatch
 
 PROGRAM = os.path.abspath(os.environ["ORVANTIS_PROGRAM"])
 EMULATOR = shlex.split(os.environ.get("ORVANTIS_EMULATOR", ""))
@@ -219,3 +222,138 @@ class DialogueTest(unittest.TestCase):
             process.kill()
             process.wait()
         return shown + stdout, stderr
+
+    def converse(self, on_terminal, term=None):
+        """Runs the program with its answers typed once each prompt has been
+        seen, at a pseudo-terminal or on a pipe, with TERM `term` (unset if
+        None)."""
+        with tempfile.TemporaryDirectory() as directory:
+            env = dict(os.environ)
+            env.pop("TERM", None)
+            if term is not None:
+                env["TERM"] = term
+            if on_terminal:
+                master, slave = pty.openpty()
+                process = subprocess.Popen(COMMAND, cwd=directory, env=env, stdin=slave, stdout=slave,
+                                           stderr=slave, start_new_session=True)
+                os.close(slave)
+                output, keyboard = master, master
+            else:
+                process = subprocess.Popen(COMMAND, cwd=directory, env=env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE)
+                output, keyboard = process.stdout.fileno(), process.stdin.fileno()
+            try:
+                screen = self.type_at_each_prompt(output, keyboard, ANSWERS, on_terminal)
+                screen = self.read_until(output, screen, None, on_terminal)
+                status = process.wait(timeout=TIMEOUT)
+            finally:
+                process.kill()
+                process.wait()
+                if on_terminal:
+                    os.close(master)
+                else:
+                    process.stdin.close()
+                    process.stdout.close()
+            return Run(status, screen, b"", read_table(directory))
+
+# Ctrl-C reaches the pane's shell too: caught, it goes on to the status,
+# and the program still meets the signal as it was.
+PANE_SCRIPT = """\
+trap : INT
+echo "earlier output"
+"$@"
+echo $? > status
+exec sleep 3600
+"""
+
+
+class ScreenTest(unittest.TestCase):
+    """The dialogue on a terminal screen, under tmux: what a user sees.
+    Shared by the groups of screen cases."""
+
+    def show(self, command, env, answers, prepare=None, interrupt=False):
+        """Runs `command` in a new tmux pane and types each answer at its
+        prompt, then Ctrl-C at the next prompt if `interrupt`;
+        `prepare(directory)` sets the directory up first. Gives the screen,
+        the exit status, the table file and the directory's names."""
+        with tempfile.TemporaryDirectory() as directory:
+            if prepare:
+                prepare(directory)
+            with open(os.path.join(directory, "pane.sh"), "w") as f:
+                f.write(PANE_SCRIPT)
+            tmux = ["tmux", "-S", os.path.join(directory, "tmux.socket")]
+            subprocess.run(tmux + ["-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
+                                   "-c", directory] + ["env"] + env + ["sh", "pane.sh"] + command,
+                           check=True, timeout=TIMEOUT)
+            status_path = os.path.join(directory, "status")
+            self.ended = lambda: os.path.exists(status_path) and os.path.getsize(status_path) > 0
+            pane_tty = subprocess.run(tmux + ["display", "-p", "#{pane_tty}"], check=True, capture_output=True,
+                                      text=True, timeout=TIMEOUT).stdout.strip()
+            self.terminal = os.open(pane_tty, os.O_RDONLY | os.O_NOCTTY)
+            try:
+                for number, answer in enumerate(answers, 1):
+                    self.wait_for_prompt(tmux, number)
+                    subprocess.run(tmux + ["send-keys", "-l", answer], check=True, timeout=TIMEOUT)
+                    subprocess.run(tmux + ["send-keys", "Enter"], check=True, timeout=TIMEOUT)
+                if interrupt:
+                    self.wait_for_prompt(tmux, len(answers) + 1)
+                    subprocess.run(tmux + ["send-keys", "C-c"], check=True, timeout=TIMEOUT)
+                self.wait_for(tmux, lambda lines: self.ended(), "the end of the run")
+                lines = self.capture(tmux)
+                with open(status_path) as f:
+                    status = int(f.read())
+                return lines, status, read_table(directory), os.listdir(directory)
+            finally:
+                os.close(self.terminal)
+                subprocess.run(tmux + ["kill-server"], timeout=TIMEOUT)
+
+    def wait_for_prompt(self, tmux, number):
+        """Waits for the prompt, and under wine for its console to read the
+        terminal: it turns the terminal's echo off only as the program
+        reads, after the prompt is shown, and keys typed before that are
+        echoed by the terminal and again by the console."""
+        prompt = expected.prompt_row(number).rstrip()
+
+        def ready(lines):
+            shown = prompt in [line.rstrip() for line in lines]
+            return shown and not (WINDOWS and termios.tcgetattr(self.terminal)[3] & termios.ECHO)
+        self.wait_for(tmux, ready, f"the prompt {prompt!r}")
+
+    def capture(self, tmux):
+        pane = subprocess.run(tmux + ["capture-pane", "-p", "-N"], check=True, capture_output=True,
+                              timeout=TIMEOUT).stdout.split(b"\n")
+        lines = [line if line.strip() else b"" for line in pane]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def wait_for(self, tmux, condition, what):
+        """Waits until `condition(lines)` holds for the screen; fails at once
+        where the run has ended without it, or the screen has stayed as it
+        is for SCREEN_SETTLED seconds, as when the program waits for an
+        answer at a prompt that is not the one awaited. The program runs at
+        the host's pace, so the host's clock measures it."""
+        ScreenWatch(lambda: self.capture(tmux), time.monotonic).until(condition, what, TIMEOUT, SCREEN_SETTLED,
+                                                                       self.ended)
+
+    def expected(self, answers, cleared):
+        typed = [expected.prompt_row(n) + answer.encode() for n, answer in enumerate(answers, 1)]
+        return ([] if cleared else [b"earlier output"]) + SCREEN_LINES + typed
+
+    def assert_shown(self, command, env, cleared, prepare=None):
+        answers = ["Smith", "%s 100%", "C:\\x\\y"]
+        lines, status, table_bytes, names = self.show(command, env, answers, prepare)
+        expected_lines = self.expected(answers, cleared)
+        if WINDOWS:  # wine's console draws no trailing spaces
+            lines, expected_lines = ([line.rstrip(b" ") for line in each] for each in (lines, expected_lines))
+        self.assertEqual(lines, expected_lines)
+        self.assertEqual(table_bytes, table(*(answer.encode() for answer in answers)))
+        self.assertEqual(status, 0)
+        return names
+
+    def with_comspec(self, comspec):
+        """The program started with COMSPEC set to `comspec` (unset when
+        empty): wine sets it from its own registry, so cmd sets it for the
+        program. wine's own cmd, by its full path, as one may be planted."""
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        return COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c", f"set COMSPEC={comspec}&& {program}"]

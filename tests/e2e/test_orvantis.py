@@ -5,18 +5,14 @@ that platform's builds register.
 """
 
 import os
-import pty
 import shutil
 import subprocess
 import tempfile
-import termios
-import time
 import unittest
 
 import expected
-from deadline import ScreenWatch
 from groups import applies_where
-from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, CLEAR_SCREEN, COMMAND, DOS, DialogueTest, INTRODUCTION, POSIX, PROGRAM, PROMPTS, Run, SCREEN_LINES, SCREEN_SETTLED, TARGET, TIMEOUT, WINDOWS, error_line, read_table, run, table, table_lines)
+from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DOS, DialogueTest, INTRODUCTION, Run, ScreenTest, TARGET, TIMEOUT, WINDOWS, error_line, read_table, run, table, table_lines)
 
 
 # The answer cases that a DOS machine runs, each a boot of its own: the
@@ -56,17 +52,6 @@ class ExistingFile(DialogueTest):
                 f.write(b"an earlier run's much longer content\r\n" * 1000)
 
         self.assert_written(run(ANSWER_INPUT, prepare=earlier), *ANSWERS)
-
-    @unittest.skipUnless(POSIX, "POSIX file modes")
-    def test_new_file_is_ordinary_and_honours_umask(self):
-        for umask, mode in ((0o027, 0o100640), (0, 0o100666)):
-            with self.subTest(umask=oct(umask)), tempfile.TemporaryDirectory() as directory:
-                old = os.umask(umask)
-                try:
-                    subprocess.run(COMMAND, cwd=directory, input=b"", capture_output=True, timeout=TIMEOUT)
-                finally:
-                    os.umask(old)
-                self.assertEqual(oct(os.lstat(os.path.join(directory, "test.tbl")).st_mode), oct(mode))
 
     def test_answers_from_a_file_beside_an_earlier_table(self):
         # The same file system as test.tbl, but not test.tbl: the run goes
@@ -149,150 +134,18 @@ class Failures(DialogueTest):
                "pseudo-terminal; its console has cases of its own")
 class Conversation(DialogueTest):
     """Each prompt is out before the program waits, so each answer is typed
-    only once its prompt has been seen: at a terminal and on a pipe."""
+    only once its prompt has been seen on a pipe; test_posix.py has the
+    terminal's case."""
 
-    def converse(self, on_terminal, term=None):
-        with tempfile.TemporaryDirectory() as directory:
-            env = dict(os.environ)
-            env.pop("TERM", None)
-            if term is not None:
-                env["TERM"] = term
-            if on_terminal:
-                master, slave = pty.openpty()
-                process = subprocess.Popen(COMMAND, cwd=directory, env=env, stdin=slave, stdout=slave,
-                                           stderr=slave, start_new_session=True)
-                os.close(slave)
-                output, keyboard = master, master
-            else:
-                process = subprocess.Popen(COMMAND, cwd=directory, env=env, stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE)
-                output, keyboard = process.stdout.fileno(), process.stdin.fileno()
-            try:
-                screen = self.type_at_each_prompt(output, keyboard, ANSWERS, on_terminal)
-                screen = self.read_until(output, screen, None, on_terminal)
-                status = process.wait(timeout=TIMEOUT)
-            finally:
-                process.kill()
-                process.wait()
-                if on_terminal:
-                    os.close(master)
-                else:
-                    process.stdin.close()
-                    process.stdout.close()
-            return Run(status, screen, b"", read_table(directory))
-
-    @unittest.skipUnless(POSIX, "POSIX pseudo-terminals; the Windows and DOS consoles have their own cases")
-    def test_terminal_is_cleared_unless_dumb(self):
-        # Each answer as the terminal echoes it; the terminal writes every LF as CR LF.
-        dialogue = INTRODUCTION + b"".join(p + a + b"\n" for p, a in zip(PROMPTS, ANSWERS))
-        for term, clear in (("xterm", CLEAR_SCREEN), ("dumb", b""), (None, b"")):
-            with self.subTest(TERM=term):
-                result = self.converse(True, term)
-                self.assertEqual(result.stdout, clear + dialogue.replace(b"\n", b"\r\n"))
-                self.assertEqual(result.table, table(*ANSWERS))
-                self.assertEqual(result.status, 0)
-
-    @unittest.skipIf(DOS, "DOS runs one program at a time: no pipe between two running ones")
     def test_pipe_gets_each_prompt_before_the_answer(self):
         result = self.converse(False, "xterm")
         self.assert_written(result, *ANSWERS)
 
 
-# Ctrl-C reaches the pane's shell too: caught, it goes on to the status,
-# and the program still meets the signal as it was.
-PANE_SCRIPT = """\
-trap : INT
-echo "earlier output"
-"$@"
-echo $? > status
-exec sleep 3600
-"""
-
-
 @applies_where(not DOS, "off DOS, whose screen has cases of its own")
 @unittest.skipUnless(shutil.which("tmux"), "needs tmux")
-class Screen(unittest.TestCase):
+class Screen(ScreenTest):
     """The dialogue on a terminal screen, under tmux: what a user sees."""
-
-    def show(self, command, env, answers, prepare=None, interrupt=False):
-        """Runs `command` in a new tmux pane and types each answer at its
-        prompt, then Ctrl-C at the next prompt if `interrupt`;
-        `prepare(directory)` sets the directory up first. Gives the screen,
-        the exit status, the table file and the directory's names."""
-        with tempfile.TemporaryDirectory() as directory:
-            if prepare:
-                prepare(directory)
-            with open(os.path.join(directory, "pane.sh"), "w") as f:
-                f.write(PANE_SCRIPT)
-            tmux = ["tmux", "-S", os.path.join(directory, "tmux.socket")]
-            subprocess.run(tmux + ["-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
-                                   "-c", directory] + ["env"] + env + ["sh", "pane.sh"] + command,
-                           check=True, timeout=TIMEOUT)
-            status_path = os.path.join(directory, "status")
-            self.ended = lambda: os.path.exists(status_path) and os.path.getsize(status_path) > 0
-            pane_tty = subprocess.run(tmux + ["display", "-p", "#{pane_tty}"], check=True, capture_output=True,
-                                      text=True, timeout=TIMEOUT).stdout.strip()
-            self.terminal = os.open(pane_tty, os.O_RDONLY | os.O_NOCTTY)
-            try:
-                for number, answer in enumerate(answers, 1):
-                    self.wait_for_prompt(tmux, number)
-                    subprocess.run(tmux + ["send-keys", "-l", answer], check=True, timeout=TIMEOUT)
-                    subprocess.run(tmux + ["send-keys", "Enter"], check=True, timeout=TIMEOUT)
-                if interrupt:
-                    self.wait_for_prompt(tmux, len(answers) + 1)
-                    subprocess.run(tmux + ["send-keys", "C-c"], check=True, timeout=TIMEOUT)
-                self.wait_for(tmux, lambda lines: self.ended(), "the end of the run")
-                lines = self.capture(tmux)
-                with open(status_path) as f:
-                    status = int(f.read())
-                return lines, status, read_table(directory), os.listdir(directory)
-            finally:
-                os.close(self.terminal)
-                subprocess.run(tmux + ["kill-server"], timeout=TIMEOUT)
-
-    def wait_for_prompt(self, tmux, number):
-        """Waits for the prompt, and under wine for its console to read the
-        terminal: it turns the terminal's echo off only as the program
-        reads, after the prompt is shown, and keys typed before that are
-        echoed by the terminal and again by the console."""
-        prompt = expected.prompt_row(number).rstrip()
-
-        def ready(lines):
-            shown = prompt in [line.rstrip() for line in lines]
-            return shown and not (WINDOWS and termios.tcgetattr(self.terminal)[3] & termios.ECHO)
-        self.wait_for(tmux, ready, f"the prompt {prompt!r}")
-
-    def capture(self, tmux):
-        pane = subprocess.run(tmux + ["capture-pane", "-p", "-N"], check=True, capture_output=True,
-                              timeout=TIMEOUT).stdout.split(b"\n")
-        lines = [line if line.strip() else b"" for line in pane]
-        while lines and not lines[-1]:
-            lines.pop()
-        return lines
-
-    def wait_for(self, tmux, condition, what):
-        """Waits until `condition(lines)` holds for the screen; fails at once
-        where the run has ended without it, or the screen has stayed as it
-        is for SCREEN_SETTLED seconds, as when the program waits for an
-        answer at a prompt that is not the one awaited. The program runs at
-        the host's pace, so the host's clock measures it."""
-        ScreenWatch(lambda: self.capture(tmux), time.monotonic).until(condition, what, TIMEOUT, SCREEN_SETTLED,
-                                                                       self.ended)
-
-    def expected(self, answers, cleared):
-        typed = [expected.prompt_row(n) + answer.encode() for n, answer in enumerate(answers, 1)]
-        return ([] if cleared else [b"earlier output"]) + SCREEN_LINES + typed
-
-    def assert_shown(self, command, env, cleared, prepare=None):
-        answers = ["Smith", "%s 100%", "C:\\x\\y"]
-        lines, status, table_bytes, names = self.show(command, env, answers, prepare)
-        expected_lines = self.expected(answers, cleared)
-        if WINDOWS:  # wine's console draws no trailing spaces
-            lines, expected_lines = ([line.rstrip(b" ") for line in each] for each in (lines, expected_lines))
-        self.assertEqual(lines, expected_lines)
-        self.assertEqual(table_bytes, table(*(answer.encode() for answer in answers)))
-        self.assertEqual(status, 0)
-        return names
 
     def test_screen_is_cleared_for_the_dialogue(self):
         self.assert_shown(COMMAND, ["TERM=screen"], cleared=True)
@@ -303,40 +156,6 @@ class Screen(unittest.TestCase):
         _, status, table_bytes, _ = self.show(COMMAND, ["TERM=screen"], ["Smith"], interrupt=True)
         self.assertEqual(table_bytes, table_lines((b"Smith",)))
         self.assertEqual(status, 255 if WINDOWS else 130)
-
-    @unittest.skipUnless(POSIX, "TERM is for POSIX terminals")
-    def test_dumb_terminal_is_not_cleared(self):
-        self.assert_shown(COMMAND, ["TERM=dumb"], cleared=False)
-
-    def with_comspec(self, comspec):
-        """The program started with COMSPEC set to `comspec` (unset when
-        empty): wine sets it from its own registry, so cmd sets it for the
-        program. wine's own cmd, by its full path, as one may be planted."""
-        program = "Z:" + PROGRAM.replace("/", "\\")
-        return COMMAND[:-1] + ["C:\\windows\\system32\\cmd.exe", "/c", f"set COMSPEC={comspec}&& {program}"]
-
-    @unittest.skipUnless(WINDOWS, "COMSPEC is for Windows")
-    def test_missing_command_interpreter_leaves_the_screen(self):
-        self.assert_shown(self.with_comspec("C:\\nowhere\\missing.exe"), ["TERM=screen"], cleared=False)
-
-    @unittest.skipUnless(WINDOWS, "COMSPEC is for Windows")
-    def test_interpreter_runs_only_by_its_full_path(self):
-        def plant(directory):
-            shutil.copyfile(os.environ["ORVANTIS_PLANTED_CMD"], os.path.join(directory, "cmd.exe"))
-
-        for comspec in ("", "cmd.exe", "cmd"):
-            with self.subTest(COMSPEC=comspec):
-                names = self.assert_shown(self.with_comspec(comspec), ["TERM=screen"], cleared=False, prepare=plant)
-                self.assertNotIn("planted-cmd-ran", names)
-
-    @unittest.skipUnless(WINDOWS, "a Windows console's code page")
-    def test_console_code_page_decides_the_cut(self):
-        # The console gives typed text in its code page, 437 here: "ß" is
-        # the one byte E1h, which UTF-8 would take for a 3-byte lead.
-        answers = ["a" * 48 + "ßé", "x", "y"]
-        _, status, table_bytes, _ = self.show(COMMAND, ["TERM=screen"], answers)
-        self.assertEqual(table_bytes, table(b"a" * 48 + b"\xe1", b"x", b"y"))
-        self.assertEqual(status, 0)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import unittest
 
 import fault_rule
 from groups import applies_where
-from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DIALOGUE, DialogueTest, EMULATED_POSIX, EMULATOR, INTRODUCTION, IN_USE, IO_ERROR, MUSL, ON_ITS_OWN_MACHINE, PROGRAM, PROMPTS, REPLACED, Run, SANITIZED, TIMEOUT, WATCHED_EMULATOR, end_session, error_line, read_table, run, run_on_standard_input, run_traced, table, table_lines)
+from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, CLEAR_SCREEN, COMMAND, DIALOGUE, DialogueTest, EMULATED_POSIX, EMULATOR, INTRODUCTION, IN_USE, IO_ERROR, MUSL, ON_ITS_OWN_MACHINE, PROGRAM, PROMPTS, REPLACED, Run, SANITIZED, ScreenTest, TIMEOUT, WATCHED_EMULATOR, end_session, error_line, read_table, run, run_on_standard_input, run_traced, table, table_lines)
 
 
 class PosixFailures(DialogueTest):
@@ -704,3 +704,39 @@ class Memcheck(DialogueTest):
                                (b"", (b"", b"", b""))):
             with self.subTest(stdin=stdin[-8:]):
                 self.assert_written(run(stdin, command=memcheck), *answers)
+
+
+class NewFile(DialogueTest):
+    """A new test.tbl is an ordinary file, with the mode the umask leaves."""
+
+    def test_new_file_is_ordinary_and_honours_umask(self):
+        for umask, mode in ((0o027, 0o100640), (0, 0o100666)):
+            with self.subTest(umask=oct(umask)), tempfile.TemporaryDirectory() as directory:
+                old = os.umask(umask)
+                try:
+                    subprocess.run(COMMAND, cwd=directory, input=b"", capture_output=True, timeout=TIMEOUT)
+                finally:
+                    os.umask(old)
+                self.assertEqual(oct(os.lstat(os.path.join(directory, "test.tbl")).st_mode), oct(mode))
+
+
+class Terminal(DialogueTest):
+    """At a pseudo-terminal, each answer typed once its prompt has been seen."""
+
+    def test_terminal_is_cleared_unless_dumb(self):
+        # Each answer as the terminal echoes it; the terminal writes every LF as CR LF.
+        dialogue = INTRODUCTION + b"".join(p + a + b"\n" for p, a in zip(PROMPTS, ANSWERS))
+        for term, clear in (("xterm", CLEAR_SCREEN), ("dumb", b""), (None, b"")):
+            with self.subTest(TERM=term):
+                result = self.converse(True, term)
+                self.assertEqual(result.stdout, clear + dialogue.replace(b"\n", b"\r\n"))
+                self.assertEqual(result.table, table(*ANSWERS))
+                self.assertEqual(result.status, 0)
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class PosixScreen(ScreenTest):
+    """A terminal that cannot be cleared is left as it is."""
+
+    def test_dumb_terminal_is_not_cleared(self):
+        self.assert_shown(COMMAND, ["TERM=dumb"], cleared=False)

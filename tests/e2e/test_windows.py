@@ -7,6 +7,7 @@ tests/windows/inject.cpp. Registered for the Windows build only.
 import os
 import pty
 import select
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -15,7 +16,7 @@ import tty
 import unittest
 
 import fault_rule
-from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DialogueTest, INTRODUCTION, PROGRAM, Run, TIMEOUT, WINDOWS_SHARING_VIOLATION, error_line, read_table, run, run_on_standard_input, table)
+from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DialogueTest, INTRODUCTION, PROGRAM, Run, ScreenTest, TIMEOUT, WINDOWS_SHARING_VIOLATION, error_line, read_table, run, run_on_standard_input, table)
 
 
 class WindowsFailures(DialogueTest):
@@ -325,3 +326,28 @@ class WindowsFaultSweep(unittest.TestCase):
         # (what is typed there is lost): a wrong outcome is tried again.
         wrong = fault_rule.sweep(runs, lambda run: self.run_once(run[0], run[2], run[3]), judge, tries=3)
         self.assertFalse(wrong, "\n" + "\n".join(wrong))
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class WindowsScreen(ScreenTest):
+    """COMSPEC's interpreter and the console's code page, on wine's console."""
+
+    def test_missing_command_interpreter_leaves_the_screen(self):
+        self.assert_shown(self.with_comspec("C:\\nowhere\\missing.exe"), ["TERM=screen"], cleared=False)
+
+    def test_interpreter_runs_only_by_its_full_path(self):
+        def plant(directory):
+            shutil.copyfile(os.environ["ORVANTIS_PLANTED_CMD"], os.path.join(directory, "cmd.exe"))
+
+        for comspec in ("", "cmd.exe", "cmd"):
+            with self.subTest(COMSPEC=comspec):
+                names = self.assert_shown(self.with_comspec(comspec), ["TERM=screen"], cleared=False, prepare=plant)
+                self.assertNotIn("planted-cmd-ran", names)
+
+    def test_console_code_page_decides_the_cut(self):
+        # The console gives typed text in its code page, 437 here: "ß" is
+        # the one byte E1h, which UTF-8 would take for a 3-byte lead.
+        answers = ["a" * 48 + "ßé", "x", "y"]
+        _, status, table_bytes, _ = self.show(COMMAND, ["TERM=screen"], answers)
+        self.assertEqual(table_bytes, table(b"a" * 48 + b"\xe1", b"x", b"y"))
+        self.assertEqual(status, 0)
