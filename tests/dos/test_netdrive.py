@@ -128,6 +128,8 @@ class DosRun:
         except AssertionError as failure:
             if self.pc.boot_hung():
                 raise machine.EmulatorCrashed(f"the DOS did not reach its batch file: {failure}") from failure
+            if not self.pc.running():
+                raise AssertionError(f"{failure}; {self.pc.failure()}") from failure
             raise
 
     def finish(self):
@@ -186,10 +188,14 @@ class Server:
     """ethersrv-linux serving `folder` on the bridge."""
 
     def __init__(self, test, binary, folder):
-        # Its lines unbuffered: "Drive C: mapped" is its last before it serves.
+        # Its lines unbuffered: "Drive C: mapped" is its last before it
+        # serves. It runs before the PCs wherever the system allows, as a
+        # server of its own would: EtherDFS gives up on a reply that a
+        # busy host has not sent in time, with "File not found".
         self.process = subprocess.Popen(
             ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-             'mount -t tmpfs tmpfs /run && exec stdbuf -oL "$0" -f "$1" "$2"', binary, BRIDGE, folder],
+             'mount -t tmpfs tmpfs /run && if chrt -f 10 true 2>/dev/null; then set -- chrt -f 10 "$@"; fi && '
+             'exec "$@"', "sh", "stdbuf", "-oL", binary, "-f", BRIDGE, folder],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         test.addCleanup(self.kill)
         said = b""
