@@ -254,6 +254,9 @@ class Machine:
     sweeps = False
     typed_ahead = True
     device_errors = False
+    # Whether the screen can still be read once the machine has halted
+    # itself, as it was at the halt.
+    screen_kept_after_halt = False
     # What ends the machine from its batch file.
     halt_program = HALT_PROGRAM
     # The BIOS's last row before DOS boots, which a batch file's CLS

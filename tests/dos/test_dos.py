@@ -164,8 +164,8 @@ class Run:
     """One run of the machine: the screen at the end, the exit status, and
     the files left on A: (or B:, where the program ran there)."""
 
-    def __init__(self, drive_a, drive):
-        self.screen = machine.dump_rows(drive_a.get("SCREEN.TXT"))
+    def __init__(self, drive_a, drive, screen):
+        self.screen = screen
         self.status = int(drive_a.get("STATUS.TXT"))
         self.files = drive.files()
         self.files_on_a = self.files if drive is drive_a else drive_a.files()
@@ -220,8 +220,11 @@ class DosTest(unittest.TestCase):
             pc = MACHINE(drive_a, second, read_only)
             # MS-DOS 2.0's COMSPEC names no drive, and the run on B: needs one.
             to_b = ["SET COMSPEC=A:\\COMMAND.COM", "B:"] if drive_b and on_b else []
+            # The screen as the machine halts, where it keeps it; else as
+            # SCREEN.COM dumps it.
+            dump = [] if MACHINE.screen_kept_after_halt else ["A:", "SCREEN >SCREEN.TXT"]
             pc.boot(["CLS", "ECHO earlier output", *setup, *typing, *to_b, command,
-                     *machine.status_lines("A:\\STATUS.TXT", [*after, "A:", "SCREEN >SCREEN.TXT", "HALT"])],
+                     *machine.status_lines("A:\\STATUS.TXT", [*after, *dump, "HALT"])],
                     config)
             try:
                 if interact:
@@ -241,7 +244,8 @@ class DosTest(unittest.TestCase):
                 if lost_on_b and drive is second:  # what the clusters hold in bytes, as the floppy has them
                     checked = (checked[0], [line.split(" (")[0] for line in checked[1]])
                 self.assertEqual(checked, found, f"fsck.fat -n of {os.path.basename(drive.path)}")
-            return Run(drive_a, second if drive_b and on_b else drive_a)
+            screen = pc.screen() if MACHINE.screen_kept_after_halt else machine.dump_rows(drive_a.get("SCREEN.TXT"))
+            return Run(drive_a, second if drive_b and on_b else drive_a, screen)
 
     @staticmethod
     def prompt_shown(number):

@@ -62,6 +62,8 @@ class Machine(machine.Machine):
     # own way does not (None).
     keys_file = "keys.txt"
     key_script = None
+    # xt.lua writes the screen out as the guest halts.
+    screen_kept_after_halt = True
 
     def start(self):
         for name in ("screen.bin", self.keys_file, "exit.txt", "clock.txt"):
