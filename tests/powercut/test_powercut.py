@@ -25,8 +25,11 @@ from deadline import Deadline, processor_seconds
 from disk import Disk
 
 GUEST = os.environ["ORVANTIS_GUEST"]
-# A boot and a run take about 2 s of QEMU's time.
-GUEST_SECONDS = 120
+# A boot and a run take about 2 s of QEMU's time. A guest that hangs idle
+# uses little of it, and meets the deadline's limit in wall time (ten
+# times as long): that limit must come before CTest's, so that the failure
+# shows the guest's console.
+GUEST_SECONDS = 30
 # The disks that one check boots with at the most.
 DISKS_A_CHECK = 20
 EARLIER_LINES = 400
