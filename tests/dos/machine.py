@@ -18,6 +18,7 @@ passed through a batch file, the lines that write the exit status, and a
 screen's rows.
 """
 
+import contextlib
 import functools
 import os
 import shutil
@@ -182,6 +183,12 @@ def status_lines(status_file, tail=()):
     return lines + [":sdone"]
 
 
+def prompt_shown(number):
+    """Whether a screen's last row is the prompt for VALUE`number`."""
+    row = expected.trimmed_row(expected.prompt_row(number))
+    return lambda rows: bool(rows) and rows[-1] == row
+
+
 def machine_class(name):
     """The machine called `name`: dosbox, qemu or xt."""
     import dosbox, qemu, xt  # noqa: E401 (each builds on this module)
@@ -318,6 +325,27 @@ class Machine:
             return self.watch().until(condition, what, self.timeout, self.settled)
         except (EOFError, OSError):
             raise AssertionError(f"the machine ended before {what}")
+
+    def wait_for_prompt(self, number):
+        return self.wait_for_screen(prompt_shown(number), f"the prompt for VALUE{number}")
+
+    def answer_prompts(self, answers, first=1):
+        """Types each of `answers` at its prompt, from VALUE`first` on."""
+        for number, answer in enumerate(answers, first):
+            self.wait_for_prompt(number)
+            self.type(answer.decode() + "\n")
+
+    @contextlib.contextmanager
+    def faults_of_the_boot(self):
+        """A failure that finds the BIOS's boot still on the screen is the
+        machine's (its DOS never reached the batch file): EmulatorCrashed,
+        so that the run is made again."""
+        try:
+            yield
+        except AssertionError as failure:
+            if self.boot_hung():
+                raise EmulatorCrashed(f"the DOS did not reach its batch file: {failure}") from failure
+            raise
 
     def type(self, text=None, keys=()):
         """Types `text` (a LF is Enter) and then the keys named `keys`

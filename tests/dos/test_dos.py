@@ -209,7 +209,7 @@ class DosTest(unittest.TestCase):
                 drive_b(second)
             typing = []
             if answers is not None and MACHINE.live:
-                interact = lambda pc: self.answer(pc, answers)  # noqa: E731
+                interact = lambda pc: pc.answer_prompts(answers)  # noqa: E731
             elif answers is not None:
                 drive_a.put("KEYS.TXT", b"".join(answer + b"\n" for answer in answers))
                 typing = ["KEYS <A:\\KEYS.TXT", "IF ERRORLEVEL 1 ECHO the keys do not fit"]
@@ -227,13 +227,10 @@ class DosTest(unittest.TestCase):
                      *machine.status_lines("A:\\STATUS.TXT", [*after, *dump, "HALT"])],
                     config)
             try:
-                if interact:
-                    interact(pc)
-                pc.finish()
-            except AssertionError as failure:
-                if pc.boot_hung():
-                    raise machine.EmulatorCrashed(f"the DOS did not reach its batch file: {failure}") from failure
-                raise
+                with pc.faults_of_the_boot():
+                    if interact:
+                        interact(pc)
+                    pc.finish()
             finally:
                 pc.kill()
             if lost_on_b:
@@ -246,15 +243,6 @@ class DosTest(unittest.TestCase):
                 self.assertEqual(checked, found, f"fsck.fat -n of {os.path.basename(drive.path)}")
             screen = pc.screen() if MACHINE.screen_kept_after_halt else machine.dump_rows(drive_a.get("SCREEN.TXT"))
             return Run(drive_a, second if drive_b and on_b else drive_a, screen)
-
-    @staticmethod
-    def prompt_shown(number):
-        return lambda rows: bool(rows) and rows[-1] == expected.trimmed_row(expected.prompt_row(number))
-
-    def answer(self, pc, answers, first=1):
-        for number, answer in enumerate(answers, first):
-            pc.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
-            pc.type(answer.decode() + "\n")
 
     def assert_written(self, run, answers=ANSWERS):
         self.assertEqual(run.file("TEST.TBL"), table(*answers))
@@ -530,7 +518,7 @@ class MissingDevices(DosTest):
         for key in "ia":
             with self.subTest(answer=key):
                 def interact(pc):
-                    pc.wait_for_screen(self.prompt_shown(1), "the prompt for VALUE1")
+                    pc.wait_for_prompt(1)
                     pc.type(keys=["ctrl-p"])
                     pc.type("S")
                     pc.answer_question(is_question, key, 1)
@@ -539,7 +527,7 @@ class MissingDevices(DosTest):
                                            rows[-1].endswith(b"i"), "the answer")
                         pc.type(keys=["ctrl-p"])
                         pc.type("mith\n")
-                        self.answer(pc, ANSWERS[1:], first=2)
+                        pc.answer_prompts(ANSWERS[1:], 2)
 
                 run = self.run_program(interact=interact)
                 self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
@@ -636,8 +624,8 @@ class DisksTakenOut(DosTest):
 
     def test_table_file_before_the_close(self):
         def interact(pc):
-            self.answer(pc, ANSWERS[:2])
-            pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
+            pc.answer_prompts(ANSWERS[:2])
+            pc.wait_for_prompt(3)
             pc.eject_b()
             pc.type(ANSWERS[2].decode() + "\n")
             pc.answer_every_question(is_question, THIS_KERNEL.give_up)
@@ -667,10 +655,10 @@ class DisksTakenOut(DosTest):
         def interact(pc):
             asked = 0
             for number in range(runs):
-                pc.answer_questions_until(is_question, self.prompt_shown(1), "r",
+                pc.answer_questions_until(is_question, machine.prompt_shown(1), "r",
                                           f"the first prompt of run {number + 1}", asked)
-                self.answer(pc, ANSWERS[:2])
-                pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
+                pc.answer_prompts(ANSWERS[:2])
+                pc.wait_for_prompt(3)
                 pc.eject_b()
                 asked = sum(map(is_question, pc.screen()))
                 pc.type(ANSWERS[2].decode() + "\n")
@@ -712,10 +700,10 @@ class DisksTakenOut(DosTest):
         def interact(pc):
             asked = 0
             for number in range(1, runs + 1):
-                asked = pc.answer_questions_until(is_question, self.prompt_shown(1), "r",
+                asked = pc.answer_questions_until(is_question, machine.prompt_shown(1), "r",
                                                   f"the first prompt of run {number}", asked)
-                self.answer(pc, ANSWERS[:2])
-                pc.wait_for_screen(self.prompt_shown(3), "the prompt for VALUE3")
+                pc.answer_prompts(ANSWERS[:2])
+                pc.wait_for_prompt(3)
                 pc.eject_b()
                 asked = sum(map(is_question, pc.screen()))
                 pc.type(ANSWERS[2].decode() + "\n")
@@ -756,8 +744,8 @@ class DisksTakenOut(DosTest):
         # The table is closed under the program's own handler, which gives
         # up at each question; DOS then asks nothing, and ends no worse.
         def interact(pc):
-            self.answer(pc, ANSWERS[:1])
-            pc.wait_for_screen(self.prompt_shown(2), "the prompt for VALUE2")
+            pc.answer_prompts(ANSWERS[:1])
+            pc.wait_for_prompt(2)
             pc.eject_b()
             pc.type(keys=["ctrl-c"])
             pc.answer_every_question(is_question, THIS_KERNEL.give_up)
@@ -821,8 +809,8 @@ class ControlC(DosTest):
         for number in (1, 2, 3):
             with self.subTest(prompt=number):
                 def interact(pc):
-                    self.answer(pc, ANSWERS[: number - 1])
-                    pc.wait_for_screen(self.prompt_shown(number), f"the prompt for VALUE{number}")
+                    pc.answer_prompts(ANSWERS[: number - 1])
+                    pc.wait_for_prompt(number)
                     pc.type(keys=["ctrl-c"])
 
                 run = self.run_program(interact=interact)

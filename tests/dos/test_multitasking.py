@@ -47,10 +47,6 @@ def batch(lines):
     return "\r\n".join(lines + [""]).encode()
 
 
-def prompt_row(number):
-    return expected.trimmed_row(expected.prompt_row(number))
-
-
 class SessionsXT(xt.Machine360):
     """The XT, its keys typed by the multitasking DOS's own INT 09h."""
 
@@ -71,7 +67,8 @@ class PcMosPC(qemu.Machine):
 
 class MultitaskingDos:
     """What a case does on a DOS that runs several programs at once: boot it
-    (`boot`), start the first run (`start_first`), switch to the second,
+    (`boot`, which keeps what fsck.fat finds on its floppy first, in
+    `checked`), start the first run (`start_first`), switch to the second,
     started in `folder` (`start_second`), and back (`back_to_first`), and
     end the machine once the first has ended (`end`)."""
 
@@ -89,9 +86,7 @@ class MultitaskingDos:
         return self.wait_for(lambda rows: any(text in row for row in rows), what)
 
     def answer(self, answers, first=1):
-        for number, answer in enumerate(answers, first):
-            self.wait_for(lambda rows: bool(rows) and rows[-1] == prompt_row(number), f"the prompt for VALUE{number}")
-            self.pc.type(answer.decode() + "\n")
+        self.pc.answer_prompts(answers, first)
 
     def outcome(self):
         """What the run on the screen showed below the introduction, once its
@@ -123,6 +118,7 @@ class MsDos4Sessions(MultitaskingDos):
             floppy.make_directory(second_folder)
         self.second_folder = second_folder
         self.pc = SessionsXT(floppy)
+        self.checked = floppy.checked()
         self.pc.boot(["PATH A:\\BIN;A:\\", "SM"])
         return floppy
 
@@ -144,7 +140,7 @@ class MsDos4Sessions(MultitaskingDos):
 
     def back_to_first(self):
         self.switch("f1")
-        self.wait_for(lambda rows: bool(rows) and rows[-1] == prompt_row(3), "the first session again")
+        self.wait_for(machine.prompt_shown(3), "the first session again")
 
     def end(self):
         self.pc.type("HALT\n")
@@ -165,6 +161,7 @@ class PcMosTasks(MultitaskingDos):
                                       *([f"MD {second_folder}", f"CD {second_folder}"] if second_folder else []),
                                       *RUN_LINES]))
         self.pc = PcMosPC(floppy)
+        self.checked = floppy.checked()
         # The first task's batch ends the machine after a key.
         self.pc.boot(["ADDTASK 256,1,,RUNB", *RUN_LINES, "PAUSE"])
         return floppy
@@ -179,7 +176,7 @@ class PcMosTasks(MultitaskingDos):
 
     def back_to_first(self):
         self.pc.press_until_the_screen_changes("alt-kp_0")
-        self.wait_for(lambda rows: bool(rows) and rows[-1] == prompt_row(3), "the first task again")
+        self.wait_for(machine.prompt_shown(3), "the first task again")
 
     def end(self):
         self.pc.type(" ")
@@ -201,6 +198,7 @@ class TwoAtOnce:
                 finally:
                     dos.pc.kill()
                     dos.pc.process.stderr.close()
+                self.assertEqual(floppy.checked(), dos.checked, "fsck.fat -n of A:")
                 return floppy.files() | ({f"{second_folder}/TEST.TBL": floppy.get(f"{second_folder}/TEST.TBL")}
                                          if second_folder else {})
         return machine.with_tries(attempt)
@@ -223,7 +221,7 @@ class TwoAtOnce:
         def case(dos):
             dos.start_first()
             dos.answer(FIRST[:2])
-            dos.wait_for(lambda rows: bool(rows) and rows[-1] == prompt_row(3), "the prompt for VALUE3")
+            dos.pc.wait_for_prompt(3)
             dos.start_second()
             if second_folder:
                 dos.answer(SECOND)

@@ -110,24 +110,20 @@ class DosRun:
         self.pc.process.stderr.close()
 
     def answer(self, answers, first=1):
-        for number, answer in enumerate(answers, first):
-            self.wait_for_prompt(number)
-            self.pc.type(answer.decode() + "\n")
+        with self.machine_failures():
+            self.pc.answer_prompts(answers, first)
 
     def wait_for_prompt(self, number):
-        row = expected.trimmed_row(expected.prompt_row(number))
         with self.machine_failures():
-            self.pc.wait_for_screen(lambda rows: bool(rows) and rows[-1] == row, f"the prompt for VALUE{number}")
+            self.pc.wait_for_prompt(number)
 
     @contextlib.contextmanager
     def machine_failures(self):
-        """Where the PC's DOS never reached its batch file, the machine's
-        fault: the case may be made again."""
+        """A PC that ended early shows QEMU's own words."""
         try:
-            yield
+            with self.pc.faults_of_the_boot():
+                yield
         except AssertionError as failure:
-            if self.pc.boot_hung():
-                raise machine.EmulatorCrashed(f"the DOS did not reach its batch file: {failure}") from failure
             if not self.pc.running():
                 raise AssertionError(f"{failure}; {self.pc.failure()}") from failure
             raise
