@@ -256,6 +256,7 @@ class DialogueTest(unittest.TestCase):
                     process.stdout.close()
             return Run(status, screen, b"", read_table(directory))
 
+
 # Ctrl-C reaches the pane's shell too: caught, it goes on to the status,
 # and the program still meets the signal as it was.
 PANE_SCRIPT = """\
