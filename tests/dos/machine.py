@@ -100,12 +100,15 @@ class Floppy:
                               timeout=MTOOLS_TIMEOUT)
         return done.stdout if done.returncode == 0 else None
 
-    def files(self):
-        """The bytes of each file in the floppy's root, by its upper-case name."""
+    def names(self):
+        """The upper-case names of the files in the floppy's root."""
         listing = subprocess.run(["mdir", "-b", "-i", self.path, "::/"], env=MTOOLS_ENV, capture_output=True,
                                  text=True, timeout=MTOOLS_TIMEOUT).stdout.split()
-        names = [entry[len("::/"):].upper() for entry in listing]
-        return {name: self.get(name) for name in names}
+        return [entry[len("::/"):].upper() for entry in listing]
+
+    def files(self):
+        """The bytes of each file in the floppy's root, by its upper-case name."""
+        return {name: self.get(name) for name in self.names()}
 
     def put_host_files(self, host_directory):
         """Copies what `host_directory` holds, directories included, to the
@@ -189,10 +192,13 @@ def prompt_shown(number):
     return lambda rows: bool(rows) and rows[-1] == row
 
 
-def machine_class(name):
-    """The machine called `name`: dosbox, qemu or xt."""
+def machine_class(name, kernel=None):
+    """The machine called `name` (dosbox, qemu or xt), as `kernel` needs it:
+    PC-MOS/386 runs in QEMU alone, the multitasking MS-DOS 4.0 beta on the
+    XT alone, each on a machine of its own."""
     import dosbox, qemu, xt  # noqa: E401 (each builds on this module)
-    return {"dosbox": dosbox.Machine, "qemu": qemu.Machine, "xt": xt.Machine}[name]
+    own = {"pcmos": {"qemu": qemu.PcMos}, "mtdos4": {"xt": xt.MsDos4Beta}}
+    return own.get(kernel, {"dosbox": dosbox.Machine, "qemu": qemu.Machine, "xt": xt.Machine})[name]
 
 
 def show(rows):

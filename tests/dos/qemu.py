@@ -17,7 +17,7 @@ import tempfile
 import time
 
 import machine
-from deadline import WALL_LIMIT_FACTOR
+from deadline import WALL_LIMIT_FACTOR, processor_seconds
 from machine import SCREEN_COLUMNS, SCREEN_ROWS
 
 # Each guest instruction takes 2**8 ns of the guest's time: about 4 million
@@ -138,3 +138,35 @@ class Machine(machine.Machine):
         if self.monitor:
             self.monitor.close()
             self.monitor = None
+
+
+class PcMos(Machine):
+    """QEMU's PC as PC-MOS/386 needs it: the memory for its tasks, its
+    386 memory manager, and keys held down as long as a typist's, since it
+    loses shifted keys that are let go of within a tenth of a second. It
+    keeps its time of day away from the BIOS's count of ticks, which stays
+    at 0: the machine's time is the processor time that QEMU has had."""
+
+    memory_mib = 16
+    # The 386's memory for the tasks, and the patch of the year-2011 bug.
+    config = ["MEMDEV=$386.SYS", "device=updat501.sys", "smpsize=64", "cache=16"]
+    key_hold_ms = 500
+    # What it boots and runs tasks with, of all that its floppy holds: the
+    # cases need the room of the rest.
+    kept_files = {"$$MOS.SYS", "$$SHELL.SYS", "COMMAND.COM", "$386.SYS", "UPDAT501.SYS", "ADDTASK.COM"}
+
+    @classmethod
+    def drive(cls, kernel, directory, letter):
+        floppy = super().drive(kernel, directory, letter)
+        machine.mtools("mdel", "-i", floppy.path, *["::/" + name for name in floppy.names() if name not in cls.kept_files])
+        return floppy
+
+    def boot(self, batch_lines, config_lines=None):
+        self.floppy.put("CONFIG.SYS", "\r\n".join(self.config + [""]).encode())
+        super().boot(batch_lines, config_lines)
+
+    def clock(self):
+        return processor_seconds(self.process.pid)
+
+    def press(self, key):
+        self.command_reply(f"sendkey {key_name(key)} {self.key_hold_ms}")

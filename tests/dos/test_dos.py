@@ -6,10 +6,9 @@ the version and the package.
 ORVANTIS_DOS_MACHINE is the machine: dosbox (DOSBox, dosbox.py), qemu (a
 PC in QEMU, qemu.py) or xt (an IBM PC/XT with its 8088, in MAME, xt.py).
 ORVANTIS_DOS_KERNEL is the DOS it runs: dosbox for DOSBox's own, or
-msdos2, msdos4, freedos, edrdos or edrdos-freecom, booted from the floppy
-image that ORVANTIS_MSDOS2_IMAGE, ORVANTIS_MSDOS4_IMAGE,
-ORVANTIS_FREEDOS_IMAGE, ORVANTIS_EDRDOS_IMAGE or
-ORVANTIS_EDRDOS_FREECOM_IMAGE names (see machine.py). ORVANTIS_PROGRAM is
+msdos2, msdos4, freedos, edrdos, edrdos-freecom, pcmos (in QEMU alone) or
+mtdos4 (on the XT alone), booted from the floppy image that its setting
+names, ORVANTIS_MSDOS2_IMAGE and the others (see machine.py). ORVANTIS_PROGRAM is
 orvantis.com, ORVANTIS_DOS_HELPERS the directory of the DOS helpers,
 ORVANTIS_CPACK_CONFIG the package configuration of its build, and
 ORVANTIS_FDINST_DIR the folder of FreeDOS's package installer FDINST16
@@ -37,8 +36,8 @@ from expected import table
 from groups import applies_where
 
 MACHINE_NAME = os.environ.get("ORVANTIS_DOS_MACHINE", "qemu")
-MACHINE = machine.machine_class(MACHINE_NAME)
 KERNEL = os.environ["ORVANTIS_DOS_KERNEL"]
+MACHINE = machine.machine_class(MACHINE_NAME, KERNEL)
 FREEDOS = KERNEL == "freedos"
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
 HELPERS = os.environ["ORVANTIS_DOS_HELPERS"]
@@ -96,13 +95,35 @@ class Kernel:
     pause_command: str = "A:\\PAUSE.COM"
     loses_cluster_of_failed_close: bool = False
     asks_at_the_lost_clusters_write: bool = False
+    # PC-MOS asks in a box over the screen, which it takes away once
+    # answered, the cursor back where it was; a Retry's box may come back
+    # before the screen is read again, so the questions cannot be counted.
+    asks_in_a_box: bool = False
+    # PC-MOS keeps a file entry in use, for good, for each file that was
+    # the standard input of a program that ran another (the interpreter
+    # here): a run with the same input then leaves the tables as they were.
+    keeps_an_entry_of_nested_runs_input: bool = False
+    # Whether a critical error can be answered: the multitasking MS-DOS 4.0
+    # beta, outside its session manager, stops at one ("HardErr: no
+    # handler").
+    asks_at_critical_errors: bool = True
+    # Whether a Ctrl-C stays in the BIOS's keyboard buffer, where PAUSE.COM
+    # looks for it: PC-MOS and the multitasking MS-DOS 4.0 beta take every
+    # key out into buffers of their own.
+    keys_stay_in_the_bios_buffer: bool = True
+    # The hole of free memory that the program runs in; the beta's EXEC
+    # needs more of it, between 11 and 16 KiB.
+    hole_that_is_enough: str = "10496"
+    # Whether the interpreter runs in about 90 KB beside the program, as
+    # MS-DOS 2.0's 15 KB one and the beta's do.
+    interpreter_is_small: bool = False
 
 
 KERNELS = {
     # DOSBox raises no critical errors.
     "dosbox": Kernel(drive_gone=None),
     "msdos2": Kernel(question=b"Abort, Retry, Ignore?", final_answers="ai", give_up="i",
-                     pause_command="A:PAUSE.COM",
+                     pause_command="A:PAUSE.COM", interpreter_is_small=True,
                      write_protected=b"General failure", write_protect_error=b"Disk error writing drive B",
                      failing_device="PRN", failing_device_reason=b"General failure", printer_echo_fails=True),
     # "Abort, Retry, Fail?", with Ignore where DOS allows it.
@@ -125,10 +146,25 @@ KERNELS = {
                       write_protect_error=b"Error writing to drive B: DOS area: write-protection violation attempted",
                       failing_device="AUX", failing_device_reason=b"General failure", failing_input="AUX",
                       keeps_entry_of_failed_close=True),
+    # Its box's question offers Abort and Retry alone, and Abort gives up
+    # the call without ending the program.
+    "pcmos": Kernel(question=b"Enter A to abort or R to retry", final_answers="a", give_up="a",
+                    write_protected=b"Write protected", asks_in_a_box=True,
+                    keeps_entry_of_failed_close=True, keeps_an_entry_of_nested_runs_input=True,
+                    keys_stay_in_the_bios_buffer=False),
+    "mtdos4": Kernel(asks_at_critical_errors=False, keys_stay_in_the_bios_buffer=False, hole_that_is_enough="16K",
+                     interpreter_is_small=True),
 }
 # Every kernel that tests/shared-data.env lists needs its entry here.
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
 THIS_KERNEL = KERNELS[KERNEL]
+
+
+def first_run(stdin):
+    """The batch lines of a run with `stdin` before the tables are dumped,
+    where the first keeps an entry in use for good."""
+    return [f"ORVANTIS <{stdin}"] if THIS_KERNEL.keeps_an_entry_of_nested_runs_input else []
+
 # The memory that doc/DEVELOPING.md says the program keeps, about 10 KiB
 # (10,192 bytes; about 10 KB in the DOS users' README.TXT), with a little
 # room.
@@ -141,8 +177,13 @@ def needs(capability, what):
     return applies_where(getattr(MACHINE, capability), f"on a machine with {what}, which {MACHINE_NAME} has not")
 
 
+# A group or a case that answers DOS's questions at critical errors.
+asks_at_critical_errors = applies_where(THIS_KERNEL.asks_at_critical_errors,
+                                        "on a DOS that asks at a critical error, which this one stops at")
+
+
 def is_question(row):
-    return row.startswith(THIS_KERNEL.question)
+    return THIS_KERNEL.question in row
 
 
 def read(path):
@@ -247,6 +288,12 @@ class DosTest(unittest.TestCase):
     def assert_written(self, run, answers=ANSWERS):
         self.assertEqual(run.file("TEST.TBL"), table(*answers))
         self.assertEqual(run.status, 0)
+
+    def assert_asked(self, run, questions):
+        """The screen at the end shows the `questions` that DOS asked, where
+        DOS leaves them there."""
+        shown = 0 if THIS_KERNEL.asks_in_a_box else questions
+        self.assertEqual(sum(map(is_question, run.screen)), shown, run.screen)
 
 
 class Screen(DosTest):
@@ -359,7 +406,7 @@ class LowMemory(DosTest):
         stdin = b"a\r\nb\r\nc\r\n"
         # The prompts, and the answers that redirected input does not echo.
         dialogue = expected.trimmed_rows(expected.dialogue("dos").split(b"\r\n"))
-        for size, enough in ((4096, False), (6144, False), (10496, True)):
+        for size, enough in (("4096", False), ("6144", False), (THIS_KERNEL.hole_that_is_enough, True)):
             with self.subTest(hole=size):
                 run = self.run_program(f"HOLE {size} <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", stdin))
                 if enough:
@@ -387,7 +434,7 @@ class LowMemory(DosTest):
         run = self.run_program("HOLE 100K <STDIN.TXT", prepare=lambda drive: drive.put("STDIN.TXT", b"a\r\nb\r\nc\r\n"))
         dialogue = expected.trimmed_rows(expected.dialogue("dos").split(b"\r\n"))
         self.assertEqual(run.file("HOLE.TXT"), b"intact\r\n")
-        self.assertEqual(run.screen, (THIS_KERNEL.cleared if KERNEL == "msdos2" else EARLIER) + dialogue)
+        self.assertEqual(run.screen, (THIS_KERNEL.cleared if THIS_KERNEL.interpreter_is_small else EARLIER) + dialogue)
         self.assert_written(run, [b"a", b"b", b"c"])
 
 
@@ -399,7 +446,7 @@ class DosLeftAsItWas(DosTest):
         # run ran to clear the screen (FreeCOM) may leave vectors in the
         # memory that DOS then frees.
         answers = b"a\r\nb\r\nc\r\n"
-        run = self.run_program("ORVANTIS <A:\\IN.TXT", setup=["TABLES >A:\\BEFORE.TXT"],
+        run = self.run_program("ORVANTIS <A:\\IN.TXT", setup=[*first_run("A:\\IN.TXT"), "TABLES >A:\\BEFORE.TXT"],
                                after=["TABLES >A:\\AFTER.TXT"], prepare=lambda drive: drive.put("IN.TXT", answers))
         self.assert_written(run, [b"a", b"b", b"c"])
         self.assertEqual(run.screen[: len(THIS_KERNEL.cleared) + 1], THIS_KERNEL.cleared + [INTRODUCTION[0]],
@@ -438,6 +485,7 @@ class Failures(DosTest):
 
 
 @needs("critical_errors", "critical errors")
+@asks_at_critical_errors
 @needs("write_protect", "write-protected drive")
 @needs("live", "keyboard to answer DOS's question at")
 class CriticalErrors(DosTest):
@@ -453,13 +501,15 @@ class CriticalErrors(DosTest):
 
     def test_every_answer_fails_the_call(self):
         answers = THIS_KERNEL.final_answers
-        for keys in [answer for answer in answers] + ["r" + answer for answer in answers]:
+        retried = [] if THIS_KERNEL.asks_in_a_box else ["r" + answer for answer in answers]
+        for keys in [answer for answer in answers] + retried:
             with self.subTest(keys=keys):
                 run = self.answered(keys)
-                self.assertEqual(sum(map(is_question, run.screen)), len(keys), run.screen)
+                self.assert_asked(run, len(keys))
                 self.assertEqual(run.screen[-1], b"orvantis: cannot create test.tbl: " + THIS_KERNEL.write_protected)
                 self.assertEqual(run.status, 255)
 
+    @applies_where(not THIS_KERNEL.asks_in_a_box, "on a DOS that leaves its question on the screen")
     def test_the_question_is_the_systems_own(self):
         # The interpreter's handler, which the program's asks first, reads
         # what DOS handed over, the device's header among them.
@@ -469,6 +519,7 @@ class CriticalErrors(DosTest):
 
 
 @needs("device_errors", "printer or serial port missing")
+@asks_at_critical_errors
 @needs("live", "keyboard to answer DOS's question at")
 @applies_where(THIS_KERNEL.failing_device or THIS_KERNEL.failing_input or THIS_KERNEL.printer_echo_fails,
                "on a DOS that asks at a missing printer or serial port")
@@ -495,7 +546,7 @@ class MissingDevices(DosTest):
             with self.subTest(answer=key):
                 run = self.run_program(f"ORVANTIS <IN.TXT >{THIS_KERNEL.failing_device}", prepare=prepare,
                                        interact=lambda pc: pc.answer_every_question(is_question, key))
-                self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+                self.assert_asked(run, 1)
                 self.assertEqual(run.screen[-1], b"orvantis: " + THIS_KERNEL.failing_device_reason)
                 self.assertEqual(run.status, 255)
                 self.assertEqual(run.file("TEST.TBL"), earlier)
@@ -508,7 +559,7 @@ class MissingDevices(DosTest):
             with self.subTest(answer=key):
                 run = self.run_program(f"ORVANTIS <{THIS_KERNEL.failing_input}",
                                        interact=lambda pc: pc.answer_every_question(is_question, key))
-                self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+                self.assert_asked(run, 1)
                 self.assertEqual(run.screen[-1], b"orvantis: cannot read standard input: General failure")
                 self.assertEqual(run.status, 255)
                 self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
@@ -530,7 +581,7 @@ class MissingDevices(DosTest):
                         pc.answer_prompts(ANSWERS[1:], 2)
 
                 run = self.run_program(interact=interact)
-                self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+                self.assert_asked(run, 1)
                 if key == "i":
                     self.assert_written(run)
                 else:
@@ -540,6 +591,7 @@ class MissingDevices(DosTest):
 
 
 @needs("critical_errors", "critical errors")
+@asks_at_critical_errors
 @needs("live", "keyboard to answer DOS's question at")
 class DriverErrors(DosTest):
     def test_code_that_no_dos_defines(self):
@@ -558,7 +610,7 @@ class DriverErrors(DosTest):
 
         run = self.run_program("ORVANTIS <IN.TXT >BAD", prepare=prepare, config=["DEVICE=BAD.SYS"],
                                interact=lambda pc: pc.answer_every_question(is_question, "a"))
-        self.assertEqual(sum(map(is_question, run.screen)), 1, run.screen)
+        self.assert_asked(run, 1)
         self.assertEqual(run.screen[-1], b"orvantis: General failure")
         self.assertEqual(run.status, 255)
 
@@ -602,6 +654,7 @@ class NoInput(DosTest):
 
 @needs("can_eject", "way to take a disk out while it runs")
 @needs("critical_errors", "critical errors")
+@asks_at_critical_errors
 class DisksTakenOut(DosTest):
     """A disk taken out in mid-run: whatever the user answers, the run ends
     with the reason and 255, and DOS asks nothing once the program has
@@ -618,7 +671,9 @@ class DisksTakenOut(DosTest):
         run = self.run_program("ORVANTIS <B:IN.TXT", setup=["SET COMSPEC=A:\\PAUSE.COM"],
                                drive_b=lambda drive: drive.put("IN.TXT", b"a\r\nb\r\nc\r\n"), on_b=False,
                                interact=interact)
-        self.assertEqual(run.screen[-1], b"orvantis: cannot read standard input: " + THIS_KERNEL.drive_gone)
+        # Where the question was a box, taken away, the line follows the prompt.
+        prompt = expected.prompt_row(1) if THIS_KERNEL.asks_in_a_box else b""
+        self.assertEqual(run.screen[-1], prompt + b"orvantis: cannot read standard input: " + THIS_KERNEL.drive_gone)
         self.assertEqual(run.status, 255)
         self.assertEqual(run.file("TEST.TBL"), expected.table_lines(()))
 
@@ -640,6 +695,8 @@ class DisksTakenOut(DosTest):
 
     @applies_where(not THIS_KERNEL.keeps_entry_of_failed_close, "on a DOS that frees the file entry of a failed "
                    "close: FreeDOS keeps each in use, and the cases of three runs count them")
+    @applies_where(not THIS_KERNEL.asks_in_a_box, "on a DOS whose questions stay on the screen, which the case "
+                   "counts to tell each run's from the next")
     def test_table_file_before_the_close_run_after_run(self):
         # Each run's file entry, whose close failed, is freed: FILES=20
         # would be used up after 16 runs, and the interpreter could no
@@ -679,6 +736,8 @@ class DisksTakenOut(DosTest):
         self.assert_written(run, [b"a", b"b", b"c"])
         self.assertEqual(run.file("TYPED.TXT"), answers, "the interpreter opens a file")
 
+    @applies_where(not THIS_KERNEL.asks_in_a_box, "on a DOS whose questions stay on the screen, which the case "
+                   "counts to tell each run's from the next")
     def test_table_file_before_the_close_and_the_disk_back(self):
         # Three runs in one boot, each answered alike (Fail, then Abort, as
         # a user may), B: put back once the run has told its failure or
@@ -819,6 +878,8 @@ class ControlC(DosTest):
                 self.assertEqual(run.status, 255)
                 self.assertEqual(run.file("TEST.TBL"), expected.table_lines(ANSWERS[: number - 1]))
 
+    @applies_where(THIS_KERNEL.keys_stay_in_the_bios_buffer, "on a DOS that leaves a Ctrl-C in the BIOS's keyboard "
+                   "buffer, where PAUSE.COM looks for it")
     def test_while_the_screen_is_cleared(self):
         # PAUSE.COM, in the interpreter's place, leaves the break to the
         # program's handler, in the middle of its own DOS call.

@@ -11,9 +11,10 @@ run typed at as its user meets it:
 
 On each, one run alone, and two at once: the first waits at VALUE3 while
 the second runs in the same folder, which DOS refuses, or in another.
-ORVANTIS_PROGRAM is orvantis.com; ORVANTIS_MTDOS4_DIR and
-ORVANTIS_PCMOS_DIR (by default as tests/shared-data.env has them) the
-folders of their disks; ORVANTIS_XT_DIR and ORVANTIS_MAME the XT's.
+ORVANTIS_PROGRAM is orvantis.com; ORVANTIS_MTDOS4_IMAGE and
+ORVANTIS_PCMOS_IMAGE (by default as tests/shared-data.env has them) their
+disks; ORVANTIS_XT_DIR and ORVANTIS_MAME the XT's. The shared DOS cases
+run on both too, in test_dos.py.
 """
 
 import os
@@ -24,12 +25,9 @@ import expected
 import machine
 import qemu
 import xt
-from deadline import processor_seconds
 from expected import table
 
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
-MTDOS4_DIR = machine.setting("ORVANTIS_MTDOS4_DIR")
-PCMOS_DIR = machine.setting("ORVANTIS_PCMOS_DIR")
 FIRST, SECOND = [b"alpha1", b"alpha2", b"alpha3"], [b"beta1", b"beta2", b"beta3"]
 # What each run's batch file shows once the program has ended.
 ENDED = b"ENDED"
@@ -45,24 +43,6 @@ def read(path):
 
 def batch(lines):
     return "\r\n".join(lines + [""]).encode()
-
-
-class SessionsXT(xt.Machine360):
-    """The XT, its keys typed by the multitasking DOS's own INT 09h."""
-
-    keys_file = "keys9.txt"
-    key_script = os.path.join(MTDOS4_DIR, "kbd9.lua")
-
-
-class PcMosPC(qemu.Machine):
-    """QEMU's PC with the memory that PC-MOS/386's tasks need. PC-MOS keeps
-    its time of day away from the BIOS's count of ticks, which stays at 0:
-    the machine's time is the processor time that QEMU has had."""
-
-    memory_mib = 16
-
-    def clock(self):
-        return processor_seconds(self.process.pid)
 
 
 class MultitaskingDos:
@@ -108,7 +88,7 @@ class MsDos4Sessions(MultitaskingDos):
     refusal = b"Sharing violation"
 
     def boot(self, directory, second_folder):
-        floppy = machine.Floppy(os.path.join(MTDOS4_DIR, "DRDOS1_IMD.img"), directory, "A.IMG")
+        floppy = xt.MsDos4Beta.drive("mtdos4", directory, "A")
         floppy.put("ORVANTIS.COM", read(PROGRAM))
         # Both sessions are DOS's shell in A:\; SM starts the first.
         floppy.put("SM.INI", batch(["define F1 a:\\command.com a:\\", "define F2 a:\\command.com a:\\",
@@ -117,7 +97,7 @@ class MsDos4Sessions(MultitaskingDos):
         if second_folder:
             floppy.make_directory(second_folder)
         self.second_folder = second_folder
-        self.pc = SessionsXT(floppy)
+        self.pc = xt.MsDos4Beta(floppy)
         self.checked = floppy.checked()
         self.pc.boot(["PATH A:\\BIN;A:\\", "SM"])
         return floppy
@@ -153,14 +133,12 @@ class PcMosTasks(MultitaskingDos):
     waiting = b"TASK 1 WAITING"
 
     def boot(self, directory, second_folder):
-        floppy = machine.Floppy(os.path.join(PCMOS_DIR, "PCMOS386-9-user-patched.img"), directory, "A.IMG")
+        floppy = qemu.PcMos.drive("pcmos", directory, "A")
         floppy.put("ORVANTIS.COM", read(PROGRAM))
-        # The 386's memory for the tasks, and the patch of the year-2011 bug.
-        floppy.put("CONFIG.SYS", batch(["MEMDEV=$386.SYS", "device=updat501.sys", "smpsize=64", "cache=16"]))
         floppy.put("RUNB.BAT", batch(["ECHO OFF", "PATH A:\\", f"ECHO {self.waiting.decode()}", "PAUSE",
                                       *([f"MD {second_folder}", f"CD {second_folder}"] if second_folder else []),
                                       *RUN_LINES]))
-        self.pc = PcMosPC(floppy)
+        self.pc = qemu.PcMos(floppy)
         self.checked = floppy.checked()
         # The first task's batch ends the machine after a key.
         self.pc.boot(["ADDTASK 256,1,,RUNB", *RUN_LINES, "PAUSE"])

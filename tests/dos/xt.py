@@ -134,3 +134,16 @@ class Machine360(Machine):
 
     roms = "roms360"
     floppy_controller = []
+
+
+class MsDos4Beta(Machine360):
+    """The XT as Microsoft's multitasking MS-DOS 4.0 beta needs it: its
+    disk is 360 KB, and its console driver reads a key only when its own
+    INT 09h hook wakes it, so the script beside the disk types each key
+    and then makes an INT 09h while DOS idles."""
+
+    keys_file = "keys9.txt"
+
+    @property
+    def key_script(self):
+        return os.path.join(os.path.dirname(machine.image("mtdos4")), "kbd9.lua")
