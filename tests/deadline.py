@@ -36,8 +36,18 @@ def processor_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-# How often a wait reads the screen again, in the host's seconds.
+# How often a wait reads the screen again, in the host's seconds: soon at
+# first, as most waits end within milliseconds, then less often.
+FIRST_POLL_INTERVAL = 0.005
 POLL_INTERVAL = 0.05
+
+
+def poll_intervals():
+    """The host's seconds that a wait sleeps before each next read."""
+    interval = FIRST_POLL_INTERVAL
+    while True:
+        yield interval
+        interval = min(2 * interval, POLL_INTERVAL)
 
 
 class ScreenWatch:
@@ -57,6 +67,7 @@ class ScreenWatch:
         awaited), and at `timeout` seconds."""
         deadline = Deadline(self.clock, timeout)
         last, still = None, None
+        intervals = poll_intervals()
         while True:
             was_ended = ended()
             screen = self.read()
@@ -69,15 +80,16 @@ class ScreenWatch:
                        "timed out" if deadline.passed() else None)
             if failure:
                 raise AssertionError(f"{failure} before {what}; the screen holds:\n" + self.show(screen))
-            time.sleep(POLL_INTERVAL)
+            time.sleep(next(intervals))
 
     def still_for(self, seconds, screen=None):
         """Waits until the screen has stayed as it is for `seconds`, and
         gives it."""
         screen = self.read() if screen is None else screen
         still = Deadline(self.clock, seconds)
+        intervals = poll_intervals()
         while not still.passed():
-            time.sleep(POLL_INTERVAL)
+            time.sleep(next(intervals))
             now = self.read()
             if now != screen:
                 screen, still = now, Deadline(self.clock, seconds)
@@ -87,8 +99,9 @@ class ScreenWatch:
         """Whether the screen shows other than `screen`, or `ended()` holds,
         within `seconds`."""
         within = Deadline(self.clock, seconds)
+        intervals = poll_intervals()
         while not within.passed():
             if ended() or self.read() != screen:
                 return True
-            time.sleep(POLL_INTERVAL)
+            time.sleep(next(intervals))
         return False

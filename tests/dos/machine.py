@@ -27,7 +27,7 @@ import tempfile
 import time
 
 import expected
-from deadline import WALL_LIMIT_FACTOR, Deadline, ScreenWatch
+from deadline import WALL_LIMIT_FACTOR, Deadline, ScreenWatch, poll_intervals
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARED_DATA = os.path.join(ROOT, "tests", "shared-data.env")
@@ -205,6 +205,12 @@ def show(rows):
     return "\n".join(row.decode("cp437") for row in rows)
 
 
+# What the tests change in a kernel's CONFIG.SYS: EDR-DOS's kernel waits
+# for F5 or F8 at the boot, for about 1.6 s, unless SWITCHES=/F, where the
+# FreeDOS floppy that it was put on says FreeDOS's /N for the same.
+CONFIG_CHANGES = {"edrdos-freecom": [(b"SWITCHES=/N", b"SWITCHES=/F")]}
+
+
 class EmulatorCrashed(Exception):
     """The emulator died by itself before the machine had halted, or its
     DOS never reached the batch file: a fault of the machine's, not of the
@@ -242,6 +248,9 @@ class Machine:
     # the machine's own seconds.
     timeout = TIMEOUT
     settled = 10
+    # How long a question's screen stays as it is before its key is typed,
+    # in the machine's own seconds: long enough for DOS to write it whole.
+    written = 0.2
     # What the machine can do, which a case may need: its screen read and
     # keys typed while it runs; a real DOS kernel's critical errors, and a
     # write-protected drive B: to raise them; the disk in drive B: taken
@@ -279,8 +288,15 @@ class Machine:
     @classmethod
     def drive(cls, kernel, directory, letter):
         """A new drive `letter` (A or B) for this machine, in `directory`:
-        a copy of `kernel`'s boot floppy."""
-        return Floppy(image(kernel), directory, letter + ".IMG")
+        a copy of `kernel`'s boot floppy, its CONFIG.SYS as CONFIG_CHANGES
+        has it."""
+        floppy = Floppy(image(kernel), directory, letter + ".IMG")
+        if kernel in CONFIG_CHANGES:
+            config = floppy.get("CONFIG.SYS")
+            for old, new in CONFIG_CHANGES[kernel]:
+                config = config.replace(old, new)
+            floppy.put("CONFIG.SYS", config)
+        return floppy
 
     def __init__(self, floppy, drive_b=None, b_read_only=False):
         self.floppy = floppy
@@ -373,7 +389,7 @@ class Machine:
         # has stayed as it is for a moment.
         try:
             watch = self.watch()
-            rows = watch.still_for(self.settled / 50, rows)
+            rows = watch.still_for(self.written, rows)
             self.press(key)
             while not watch.changes_within(self.settled / 3, rows, lambda: not self.running()):
                 self.press(key)
@@ -434,10 +450,11 @@ class Machine:
         the machine's own, and gives whether the machine halted itself."""
         try:
             deadline = Deadline(self.clock, timeout)
+            intervals = poll_intervals()
             while self.running():
                 if deadline.passed():
                     raise TimeoutError
-                time.sleep(0.05)
+                time.sleep(next(intervals))
         except TimeoutError:
             raise  # the deadline's, which is an OSError too, and no end
         except (EOFError, OSError):

@@ -20,11 +20,11 @@ import machine
 from deadline import WALL_LIMIT_FACTOR, processor_seconds
 from machine import SCREEN_COLUMNS, SCREEN_ROWS
 
-# Each guest instruction takes 2**8 ns of the guest's time: about 4 million
-# a second, a PC of the late 1980s. A timed wait in a DOS (FreeCOM's at its
-# boot, a floppy's) then costs few instructions, and so little of the
-# host's time.
-ICOUNT = "shift=8,sleep=on"
+# Each guest instruction takes 2**10 ns of the guest's time: about a
+# million a second, a PC of the mid 1980s. A timed wait in a DOS (a
+# floppy's, one for a key to come, one for a question's screen to stay)
+# then costs few instructions, and so little of the host's time.
+ICOUNT_SHIFT = 10
 # The BIOS's timer ticks: a count at 0040:006C, 1,573,040 a day.
 TICKS_ADDRESS = 0x46C
 TICKS_PER_SECOND = 1193182 / 65536
@@ -53,13 +53,18 @@ class Machine(machine.Machine):
     device_errors = True
     sweeps = True
     memory_mib = 4
+    icount_shift = ICOUNT_SHIFT
+    # A run's work takes four times the guest's seconds that it would at 4
+    # million instructions a second: the limits are as many instructions.
+    timeout = 4 * machine.TIMEOUT
+    settled = 4 * machine.Machine.settled
 
     def start(self):
         monitor_path = os.path.join(self.directory, "monitor.socket")
         # No serial or parallel port: AUX and PRN then raise DOS's
         # critical errors, as on a PC without them.
         command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", str(self.memory_mib), "-serial", "none",
-                   "-parallel", "none", "-icount", ICOUNT, "-rtc", "base=2000-01-01T00:00:00,clock=vm",
+                   "-parallel", "none", "-icount", f"shift={self.icount_shift},sleep=on", "-rtc", "base=2000-01-01T00:00:00,clock=vm",
                    "-drive", f"file={self.floppy.path},if=floppy,index=0,format=raw",
                    "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                    "-monitor", f"unix:{monitor_path},server,nowait"]
@@ -120,8 +125,9 @@ class Machine(machine.Machine):
         return self.ticks / TICKS_PER_SECOND
 
     def press(self, key):
+        # QEMU queues the keys, each let go of after a tenth of a second of
+        # the guest's time: they come one by one, as from a typist.
         self.command_reply(f"sendkey {key_name(key)}")
-        time.sleep(0.03)  # as a typist would: the keyboard buffer is small
 
     def eject_b(self):
         self.command_reply("eject -f floppy1")
@@ -148,6 +154,9 @@ class PcMos(Machine):
     at 0: the machine's time is the processor time that QEMU has had."""
 
     memory_mib = 16
+    # Its time is the host's processor time.
+    timeout = machine.TIMEOUT
+    settled = machine.Machine.settled
     # The 386's memory for the tasks, and the patch of the year-2011 bug.
     config = ["MEMDEV=$386.SYS", "device=updat501.sys", "smpsize=64", "cache=16"]
     key_hold_ms = 500

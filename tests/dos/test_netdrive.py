@@ -75,6 +75,13 @@ def mixed(later, earlier):
 class PC(qemu.Machine):
     """QEMU's PC with an NE2000 card on the tap `tap`."""
 
+    # EtherDFS gives up on a reply after a time of the guest's, which goes
+    # on at about the host's pace at 4 million instructions a second, so
+    # that a server slowed by load is given as long as on a PC of the time.
+    icount_shift = 8
+    timeout = machine.TIMEOUT
+    settled = machine.Machine.settled
+
     def __init__(self, floppy, tap, mac):
         super().__init__(floppy)
         self.tap, self.mac = tap, mac

@@ -56,6 +56,8 @@ class Machine(machine.Machine):
     timeout = TIMEOUT
     # About 30 s of the host's time here: the XT's disk retries are slow.
     settled = 300
+    # The 8088 writes a row of text in a few hundredths of a second.
+    written = 0.5
     can_eject = False  # MAME is driven here by its script alone
     typed_ahead = False  # the XT's BIOS has no INT 16h, AH=05h
     # Where the keys go, and the script that types them where xt.lua's
