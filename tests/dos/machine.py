@@ -34,8 +34,27 @@ SHARED_DATA = os.path.join(ROOT, "tests", "shared-data.env")
 # MS-DOS 2.0's FAT carries a media byte that mtools refuses without this;
 # long names would be VFAT entries, which DOS does not know.
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
-# OUT 0F4h, AL then HLT: the machine ends itself (8086 code).
-HALT_PROGRAM = bytes([0xE6, 0xF4, 0xF4])
+# HALT [N]: OUT 0F4h, AL with N (0 by default) in AL, then HLT: the machine
+# ends itself, with N where it keeps it (8086 code):
+#         mov si, 81h       ; the command tail
+#         xor bx, bx
+# spaces: lodsb
+#         cmp al, ' '
+#         je spaces
+# digit:  sub al, '0'
+#         cmp al, 9
+#         ja done
+#         mov cl, al
+#         mov al, 10
+#         mul bl
+#         add al, cl
+#         mov bl, al
+#         lodsb
+#         jmp digit
+# done:   mov al, bl
+#         out 0F4h, al
+#         hlt
+HALT_PROGRAM = bytes.fromhex("be810031dbac3c2074fb2c303c09770d88c1b00af6e300c888c3acebed88d8e6f4f4")
 # The text screen: 80 by 25 cells of a character and an attribute byte.
 SCREEN_ROWS = 25
 SCREEN_COLUMNS = 80
@@ -169,21 +188,33 @@ def batch_argument(text):
     return f'"{text}"' if " " in text else text
 
 
-def status_lines(status_file, tail=()):
-    """Batch lines that write the last exit status, 0 to 255, to `status_file`,
-    and then run the batch lines `tail`. IF ERRORLEVEL n holds for n and
-    above, so they test from the top down; 0 and 255 come first, as a real
-    DOS reads a batch file a line at a time, and a GOTO reads it from its
-    start. MS-DOS 2.0 tells labels apart by their first 8 characters only."""
+def status_ladder(on_status):
+    """Batch lines that run the batch lines `on_status(n)` for the last exit
+    status n, 0 to 255. IF ERRORLEVEL n holds for n and above, so they test
+    from the top down; 0 and 255 come first, as a real DOS reads a batch
+    file a line at a time, and a GOTO reads it from its start. MS-DOS 2.0
+    tells labels apart by their first 8 characters only."""
     def leaf(n):
-        return [f":s{n}", f"echo {n} >{status_file}", *tail, "goto sdone"]
+        return [f":s{n}", *on_status(n), "goto sdone"]
 
-    lines = ["if errorlevel 255 goto s255", "if errorlevel 1 goto sladder",
-             f"echo 0 >{status_file}", *tail, "goto sdone", *leaf(255), ":sladder"]
+    lines = ["if errorlevel 255 goto s255", "if errorlevel 1 goto sladder", *on_status(0), "goto sdone",
+             *leaf(255), ":sladder"]
     lines += [f"if errorlevel {n} goto s{n}" for n in range(254, 0, -1)]
     for n in range(254, 0, -1):
         lines += leaf(n)
     return lines + [":sdone"]
+
+
+def status_lines(status_file, tail=()):
+    """Batch lines that write the last exit status to `status_file`, and
+    then run the batch lines `tail`."""
+    return status_ladder(lambda n: [f"echo {n} >{status_file}", *tail])
+
+
+def halt_lines(tail=()):
+    """Batch lines that run the batch lines `tail` and then end the machine
+    with the last exit status, which the machine gives (Machine.halt_status)."""
+    return status_ladder(lambda n: [*tail, f"HALT {n}"])
 
 
 def prompt_shown(number):
@@ -277,8 +308,11 @@ class Machine:
     typed_ahead = True
     device_errors = False
     # Whether the screen can still be read once the machine has halted
-    # itself, as it was at the halt.
+    # itself, as it was at the halt; and whether the machine keeps the
+    # number that HALT gave (halt_status), which then stands for the status
+    # that a batch file would otherwise write to a file.
     screen_kept_after_halt = False
+    status_kept_after_halt = False
     # What ends the machine from its batch file.
     halt_program = HALT_PROGRAM
     # The BIOS's last row before DOS boots, which a batch file's CLS

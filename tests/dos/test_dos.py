@@ -205,9 +205,9 @@ class Run:
     """One run of the machine: the screen at the end, the exit status, and
     the files left on A: (or B:, where the program ran there)."""
 
-    def __init__(self, drive_a, drive, screen):
+    def __init__(self, drive_a, drive, screen, status):
         self.screen = screen
-        self.status = int(drive_a.get("STATUS.TXT"))
+        self.status = status
         self.files = drive.files()
         self.files_on_a = self.files if drive is drive_a else drive_a.files()
 
@@ -264,9 +264,9 @@ class DosTest(unittest.TestCase):
             # The screen as the machine halts, where it keeps it; else as
             # SCREEN.COM dumps it.
             dump = [] if MACHINE.screen_kept_after_halt else ["A:", "SCREEN >SCREEN.TXT"]
-            pc.boot(["CLS", "ECHO earlier output", *setup, *typing, *to_b, command,
-                     *machine.status_lines("A:\\STATUS.TXT", [*after, *dump, "HALT"])],
-                    config)
+            end = (machine.halt_lines([*after, *dump]) if MACHINE.status_kept_after_halt else
+                   machine.status_lines("A:\\STATUS.TXT", [*after, *dump, "HALT"]))
+            pc.boot(["CLS", "ECHO earlier output", *setup, *typing, *to_b, command, *end], config)
             try:
                 with pc.faults_of_the_boot():
                     if interact:
@@ -283,7 +283,8 @@ class DosTest(unittest.TestCase):
                     checked = (checked[0], [line.split(" (")[0] for line in checked[1]])
                 self.assertEqual(checked, found, f"fsck.fat -n of {os.path.basename(drive.path)}")
             screen = pc.screen() if MACHINE.screen_kept_after_halt else machine.dump_rows(drive_a.get("SCREEN.TXT"))
-            return Run(drive_a, second if drive_b and on_b else drive_a, screen)
+            status = pc.halt_status() if MACHINE.status_kept_after_halt else int(drive_a.get("STATUS.TXT"))
+            return Run(drive_a, second if drive_b and on_b else drive_a, screen, status)
 
     def assert_written(self, run, answers=ANSWERS):
         self.assertEqual(run.file("TEST.TBL"), table(*answers))

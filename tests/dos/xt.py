@@ -64,8 +64,11 @@ class Machine(machine.Machine):
     # own way does not (None).
     keys_file = "keys.txt"
     key_script = None
-    # xt.lua writes the screen out as the guest halts.
+    # xt.lua writes the screen out as the guest halts, and HALT's number;
+    # a status written to a file would cost a write to the floppy, 2 to 4
+    # of the XT's seconds.
     screen_kept_after_halt = True
+    status_kept_after_halt = True
 
     def start(self):
         for name in ("screen.bin", self.keys_file, "exit.txt", "clock.txt"):
@@ -112,6 +115,10 @@ class Machine(machine.Machine):
     def press(self, key):
         with open(os.path.join(self.directory, self.keys_file), "a") as f:
             f.write(f"{keystroke(key):04X}\n")
+
+    def halt_status(self):
+        with open(os.path.join(self.directory, "exit.txt")) as f:
+            return int(f.read())
 
     def halted(self):
         self.release()
