@@ -146,11 +146,6 @@ bool is_closed_handle(dos::Handle handle) { return program_prefix.handles[handle
 
 void forget_handle(dos::Handle handle) { program_prefix.handles[handle] = dos::closed_handle; }
 
-void move_handle(dos::Handle from, dos::Handle to) {
-    program_prefix.handles[to] = program_prefix.handles[from];
-    forget_handle(from);
-}
-
 PlatformError close_file(dos::Handle handle) {
     clear_critical_error();
     const PlatformError error = error_of_call(dos::close_file(handle));
@@ -216,24 +211,27 @@ void run_interpreter_to_clear() {
     dos::set_exec_parameters(parameters, clear_screen_tail);
     // The interpreter's standard input is the console, standard output, so
     // that a question it asks (at a disk error) is never answered from the
-    // answers, nor takes any of them: they are kept at a handle of their
-    // own meanwhile, and are put back by a move in the handle table, which
-    // cannot fail, once the console's handle there is closed.
-    dos::Handle answers;
-    if (dos::take_result(dos_duplicate_handle(standard_input), answers) != 0) return;
-    const dos::InterruptVector __far* const vectors = interrupt_vectors();
-    for (unsigned number = 0; number < dos::interrupt_count; ++number)
-        buffers.vectors[number] = vectors[number];
-    // A break while it runs, which the interpreter may take for its own,
-    // ends the run once it has ended, as one at a prompt would.
-    if (dos::call_error(dos_force_duplicate_handle(standard_output, standard_input)) == 0 &&
-        dos_exec(interpreter, &parameters) == 0 &&
-        (dos_child_status() & dos::how_ended) != dos::ended_itself) {
-        dos_broken_while_clearing = 1;
+    // answers, nor takes any of them: their file is taken out of the handle
+    // table meanwhile, and put back once the console's handle there is
+    // closed. Moves in the table cannot fail, and a duplicate of the file
+    // is kept in use for good by PC-MOS once both are closed.
+    const unsigned char answers_file = program_prefix.handles[standard_input];
+    forget_handle(standard_input);
+    dos::Handle console;
+    // The lowest free handle, standard input's.
+    if (dos::take_result(dos_duplicate_handle(standard_output), console) == 0) {
+        const dos::InterruptVector __far* const vectors = interrupt_vectors();
+        for (unsigned number = 0; number < dos::interrupt_count; ++number)
+            buffers.vectors[number] = vectors[number];
+        // A break while it runs, which the interpreter may take for its own,
+        // ends the run once it has ended, as one at a prompt would.
+        if (dos_exec(interpreter, &parameters) == 0 &&
+            (dos_child_status() & dos::how_ended) != dos::ended_itself)
+            dos_broken_while_clearing = 1;
+        put_back_vectors_into_freed_memory();
+        (void)dos_close_file(console);
     }
-    put_back_vectors_into_freed_memory();
-    (void)dos_close_file(standard_input);
-    move_handle(answers, standard_input);
+    program_prefix.handles[standard_input] = answers_file;
 }
 
 }  // namespace

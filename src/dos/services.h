@@ -180,17 +180,6 @@ unsigned long dos_duplicate_handle(unsigned short handle);
     __value [__dx __ax] \
     __modify __exact [__ax __dx]
 
-// AH=46h: make `target` a handle onto the file of `handle`, closing what
-// it was first.
-unsigned long dos_force_duplicate_handle(unsigned short handle, unsigned short target);
-#pragma aux dos_force_duplicate_handle = \
-    "mov ah,46h" \
-    "int 21h" \
-    "sbb dx,dx" \
-    __parm [__bx] [__cx] \
-    __value [__dx __ax] \
-    __modify __exact [__ax __dx]
-
 // AH=3Eh: close a handle.
 unsigned long dos_close_file(unsigned short handle);
 #pragma aux dos_close_file = \

@@ -99,10 +99,6 @@ class Kernel:
     # answered, the cursor back where it was; a Retry's box may come back
     # before the screen is read again, so the questions cannot be counted.
     asks_in_a_box: bool = False
-    # PC-MOS keeps a file entry in use, for good, for each file that was
-    # the standard input of a program that ran another (the interpreter
-    # here): a run with the same input then leaves the tables as they were.
-    keeps_an_entry_of_nested_runs_input: bool = False
     # Whether a critical error can be answered: the multitasking MS-DOS 4.0
     # beta, outside its session manager, stops at one ("HardErr: no
     # handler").
@@ -150,7 +146,7 @@ KERNELS = {
     # the call without ending the program.
     "pcmos": Kernel(question=b"Enter A to abort or R to retry", final_answers="a", give_up="a",
                     write_protected=b"Write protected", asks_in_a_box=True,
-                    keeps_entry_of_failed_close=True, keeps_an_entry_of_nested_runs_input=True,
+                    keeps_entry_of_failed_close=True,
                     keys_stay_in_the_bios_buffer=False),
     "mtdos4": Kernel(asks_at_critical_errors=False, keys_stay_in_the_bios_buffer=False, hole_that_is_enough="16K",
                      interpreter_is_small=True),
@@ -158,12 +154,6 @@ KERNELS = {
 # Every kernel that tests/shared-data.env lists needs its entry here.
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
 THIS_KERNEL = KERNELS[KERNEL]
-
-
-def first_run(stdin):
-    """The batch lines of a run with `stdin` before the tables are dumped,
-    where the first keeps an entry in use for good."""
-    return [f"ORVANTIS <{stdin}"] if THIS_KERNEL.keeps_an_entry_of_nested_runs_input else []
 
 # The memory that doc/DEVELOPING.md says the program keeps, about 10 KiB
 # (10,192 bytes; about 10 KB in the DOS users' README.TXT), with a little
@@ -445,9 +435,10 @@ class DosLeftAsItWas(DosTest):
         # TABLES.COM dumps the interrupt vectors, the memory blocks and the
         # file table before the run and after it: the interpreter that the
         # run ran to clear the screen (FreeCOM) may leave vectors in the
-        # memory that DOS then frees.
+        # memory that DOS then frees, and PC-MOS keeps the entry of a file
+        # whose handle was duplicated.
         answers = b"a\r\nb\r\nc\r\n"
-        run = self.run_program("ORVANTIS <A:\\IN.TXT", setup=[*first_run("A:\\IN.TXT"), "TABLES >A:\\BEFORE.TXT"],
+        run = self.run_program("ORVANTIS <A:\\IN.TXT", setup=["TABLES >A:\\BEFORE.TXT"],
                                after=["TABLES >A:\\AFTER.TXT"], prepare=lambda drive: drive.put("IN.TXT", answers))
         self.assert_written(run, [b"a", b"b", b"c"])
         self.assertEqual(run.screen[: len(THIS_KERNEL.cleared) + 1], THIS_KERNEL.cleared + [INTRODUCTION[0]],
@@ -1013,19 +1004,19 @@ class FaultSweep(DosTest):
 
     # The errors each function is failed with; 0 makes a write short,
     # which DOS 2 gives for a full disk.
-    ERRORS = {0x3C: (3, 4, 5), 0x3E: (6,), 0x3F: (5, 6), 0x40: (5, 0), 0x42: (1, 6), 0x44: (1, 6), 0x45: (4, 6), 0x46: (6,),
+    ERRORS = {0x3C: (3, 4, 5), 0x3E: (6,), 0x3F: (5, 6), 0x40: (5, 0), 0x42: (1, 6), 0x44: (1, 6), 0x45: (4, 6),
               0x48: (8,), 0x4A: (8, 9), 0x4B: (2, 8), 0x4E: (2, 18)}
     # DOS's words for them, as the program gives them.
     REASONS = {0: b"Disk full", 1: b"Invalid function", 2: b"File not found", 3: b"Path not found",
                4: b"Too many open files", 5: b"Access denied", 6: b"Invalid handle"}
     # The program's calls in a clean run: its memory cut, the devices of
     # standard input and output, COMSPEC's size and room and its run to
-    # clear the screen, with the console as its standard input and the
-    # answers kept aside, the introduction, the create and its header, the
+    # clear the screen, with the console as its standard input in the
+    # answers' place, the introduction, the create and its header, the
     # prompts, reads and lines (a file is read whole, the keyboard a line
     # at a time), the closing line, the table read back (its device
     # information, a seek to its start, a read) and the close.
-    START = [0x4A, 0x44, 0x44, 0x4E, 0x48, 0x45, 0x46, 0x4B, 0x3E, 0x40, 0x40, 0x3C, 0x40]
+    START = [0x4A, 0x44, 0x44, 0x4E, 0x48, 0x45, 0x4B, 0x3E, 0x40, 0x40, 0x3C, 0x40]
     CLOSE = [0x44, 0x42, 0x3F, 0x3E]
     OWN_CALLS = {"file": START + [0x40, 0x3F] + [0x40] * 6 + CLOSE,
                  "keyboard": START + [0x40, 0x3F, 0x40] * 3 + [0x40] + CLOSE}
