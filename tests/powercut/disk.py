@@ -106,7 +106,7 @@ class Disk:
         client_flags, = struct.unpack(">I", receive(connection, 4))
         while True:
             magic, option, length = struct.unpack(">QII", receive(connection, 16))
-            data = receive(connection, length)
+            receive(connection, length)  # the option's data, which no option here needs
             if magic != OPTION_MAGIC or option == OPT_ABORT:
                 return False
             if option == OPT_EXPORT_NAME:
