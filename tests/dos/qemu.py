@@ -64,7 +64,8 @@ class Machine(machine.Machine):
         # No serial or parallel port: AUX and PRN then raise DOS's
         # critical errors, as on a PC without them.
         command = ["qemu-system-i386", "-display", "none", "-no-reboot", "-m", str(self.memory_mib), "-serial", "none",
-                   "-parallel", "none", "-icount", f"shift={self.icount_shift},sleep=on", "-rtc", "base=2000-01-01T00:00:00,clock=vm",
+                   "-parallel", "none", "-icount", f"shift={self.icount_shift},sleep=on",
+                   "-rtc", "base=2000-01-01T00:00:00,clock=vm",
                    "-drive", f"file={self.floppy.path},if=floppy,index=0,format=raw",
                    "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                    "-monitor", f"unix:{monitor_path},server,nowait"]
@@ -167,7 +168,8 @@ class PcMos(Machine):
     @classmethod
     def drive(cls, kernel, directory, letter):
         floppy = super().drive(kernel, directory, letter)
-        machine.mtools("mdel", "-i", floppy.path, *["::/" + name for name in floppy.names() if name not in cls.kept_files])
+        spare = [name for name in floppy.names() if name not in cls.kept_files]
+        machine.mtools("mdel", "-i", floppy.path, *["::/" + name for name in spare])
         return floppy
 
     def boot(self, batch_lines, config_lines=None):
