@@ -8,11 +8,11 @@ PC in QEMU, qemu.py) or xt (an IBM PC/XT with its 8088, in MAME, xt.py).
 ORVANTIS_DOS_KERNEL is the DOS it runs: dosbox for DOSBox's own, or
 msdos2, msdos4, freedos, edrdos, edrdos-freecom, pcmos (in QEMU alone) or
 mtdos4 (on the XT alone), booted from the floppy image that its setting
-names, ORVANTIS_MSDOS2_IMAGE and the others (see machine.py). ORVANTIS_PROGRAM is
-orvantis.com, ORVANTIS_DOS_HELPERS the directory of the DOS helpers,
-ORVANTIS_CPACK_CONFIG the package configuration of its build, and
-ORVANTIS_FDINST_DIR the folder of FreeDOS's package installer FDINST16
-(by default as tests/shared-data.env has it).
+names, ORVANTIS_MSDOS2_IMAGE and the others (see machine.py).
+ORVANTIS_PROGRAM is orvantis.com, ORVANTIS_DOS_HELPERS the directory of
+the DOS helpers, ORVANTIS_CPACK_CONFIG the package configuration of its
+build, and ORVANTIS_FDINST_DIR the folder of FreeDOS's package installer
+FDINST16 (by default as tests/shared-data.env has it).
 
 A case that needs what the machine cannot do is skipped there, saying
 why. How the keys reach the program is the machine's: typed once the
@@ -108,7 +108,7 @@ class Kernel:
     # key out into buffers of their own.
     keys_stay_in_the_bios_buffer: bool = True
     # The hole of free memory that the program runs in; the beta's EXEC
-    # needs more of it, between 11 and 16 KiB.
+    # needs more of it: 11,264 bytes are too few, 16 KiB enough.
     hole_that_is_enough: str = "10496"
     # Whether the interpreter runs in about 90 KB beside the program, as
     # MS-DOS 2.0's 15 KB one and the beta's do.
@@ -145,8 +145,7 @@ KERNELS = {
     # Its box's question offers Abort and Retry alone, and Abort gives up
     # the call without ending the program.
     "pcmos": Kernel(question=b"Enter A to abort or R to retry", final_answers="a", give_up="a",
-                    write_protected=b"Write protected", asks_in_a_box=True,
-                    keeps_entry_of_failed_close=True,
+                    write_protected=b"Write protected", asks_in_a_box=True, keeps_entry_of_failed_close=True,
                     keys_stay_in_the_bios_buffer=False),
     "mtdos4": Kernel(asks_at_critical_errors=False, keys_stay_in_the_bios_buffer=False, hole_that_is_enough="16K",
                      interpreter_is_small=True),
@@ -154,7 +153,6 @@ KERNELS = {
 # Every kernel that tests/shared-data.env lists needs its entry here.
 assert set(KERNELS) == {"dosbox", *machine.kernels()}, "test_dos.KERNELS and tests/shared-data.env name other kernels"
 THIS_KERNEL = KERNELS[KERNEL]
-
 # The memory that doc/DEVELOPING.md says the program keeps, about 10 KiB
 # (10,192 bytes; about 10 KB in the DOS users' README.TXT), with a little
 # room.
