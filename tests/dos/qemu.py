@@ -54,10 +54,21 @@ class Machine(machine.Machine):
     sweeps = True
     memory_mib = 4
     icount_shift = ICOUNT_SHIFT
-    # A run's work takes four times the guest's seconds that it would at 4
-    # million instructions a second: the limits are as many instructions.
-    timeout = 4 * machine.TIMEOUT
-    settled = 4 * machine.Machine.settled
+
+    @property
+    def slowdown(self):
+        """How many times the guest's seconds that a run's work takes at 4
+        million instructions a second, the pace that the limits are set
+        for: they stay as many instructions."""
+        return 2 ** (self.icount_shift - 8)
+
+    @property
+    def timeout(self):
+        return machine.TIMEOUT * self.slowdown
+
+    @property
+    def settled(self):
+        return machine.Machine.settled * self.slowdown
 
     def start(self):
         monitor_path = os.path.join(self.directory, "monitor.socket")
@@ -155,9 +166,8 @@ class PcMos(Machine):
     at 0: the machine's time is the processor time that QEMU has had."""
 
     memory_mib = 16
-    # Its time is the host's processor time.
-    timeout = machine.TIMEOUT
-    settled = machine.Machine.settled
+    # Its time is the host's processor time, whichever the guest's pace.
+    slowdown = 1
     # The 386's memory for the tasks, and the patch of the year-2011 bug.
     config = ["MEMDEV=$386.SYS", "device=updat501.sys", "smpsize=64", "cache=16"]
     key_hold_ms = 500

@@ -79,8 +79,6 @@ class PC(qemu.Machine):
     # on at about the host's pace at 4 million instructions a second, so
     # that a server slowed by load is given as long as on a PC of the time.
     icount_shift = 8
-    timeout = machine.TIMEOUT
-    settled = machine.Machine.settled
 
     def __init__(self, floppy, tap, mac):
         super().__init__(floppy)
