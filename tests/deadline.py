@@ -42,9 +42,10 @@ FIRST_POLL_INTERVAL = 0.005
 POLL_INTERVAL = 0.05
 
 
-def poll_intervals():
-    """The host's seconds that a wait sleeps before each next read."""
-    interval = FIRST_POLL_INTERVAL
+def poll_intervals(first=FIRST_POLL_INTERVAL):
+    """The host's seconds that a wait sleeps before each next read, from
+    `first` on."""
+    interval = first
     while True:
         yield interval
         interval = min(2 * interval, POLL_INTERVAL)
@@ -54,10 +55,12 @@ class ScreenWatch:
     """Waits on a screen that `read()` gives, on the time that `clock()`
     gives: a machine's own (Machine.clock), or the host's
     (time.monotonic) for a program that runs at the host's pace. `show`
-    turns a screen into the text that a failure shows."""
+    turns a screen into the text that a failure shows, and `first_interval`
+    is the first of poll_intervals."""
 
-    def __init__(self, read, clock, show=repr):
+    def __init__(self, read, clock, show=repr, first_interval=FIRST_POLL_INTERVAL):
         self.read, self.clock, self.show = read, clock, show
+        self.first_interval = first_interval
 
     def until(self, condition, what, timeout, settled, ended=lambda: False):
         """Waits until `condition(screen)` holds, and gives the screen. Fails
@@ -67,7 +70,7 @@ class ScreenWatch:
         awaited), and at `timeout` seconds."""
         deadline = Deadline(self.clock, timeout)
         last, still = None, None
-        intervals = poll_intervals()
+        intervals = poll_intervals(self.first_interval)
         while True:
             was_ended = ended()
             screen = self.read()
@@ -87,7 +90,7 @@ class ScreenWatch:
         gives it."""
         screen = self.read() if screen is None else screen
         still = Deadline(self.clock, seconds)
-        intervals = poll_intervals()
+        intervals = poll_intervals(self.first_interval)
         while not still.passed():
             time.sleep(next(intervals))
             now = self.read()
@@ -99,7 +102,7 @@ class ScreenWatch:
         """Whether the screen shows other than `screen`, or `ended()` holds,
         within `seconds`."""
         within = Deadline(self.clock, seconds)
-        intervals = poll_intervals()
+        intervals = poll_intervals(self.first_interval)
         while not within.passed():
             if ended() or self.read() != screen:
                 return True

@@ -27,7 +27,7 @@ import tempfile
 import time
 
 import expected
-from deadline import WALL_LIMIT_FACTOR, Deadline, ScreenWatch, poll_intervals
+from deadline import FIRST_POLL_INTERVAL, WALL_LIMIT_FACTOR, Deadline, ScreenWatch, poll_intervals
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHARED_DATA = os.path.join(ROOT, "tests", "shared-data.env")
@@ -282,6 +282,9 @@ class Machine:
     # How long a question's screen stays as it is before its key is typed,
     # in the machine's own seconds: long enough for DOS to write it whole.
     written = 0.2
+    # How soon a wait first reads the screen or the clock again, in the
+    # host's seconds (deadline.poll_intervals).
+    first_poll_interval = FIRST_POLL_INTERVAL
     # What the machine can do, which a case may need: its screen read and
     # keys typed while it runs; a real DOS kernel's critical errors, and a
     # write-protected drive B: to raise them; the disk in drive B: taken
@@ -370,7 +373,7 @@ class Machine:
 
     def watch(self):
         """The machine's screen, waited on in its own time."""
-        return ScreenWatch(self.screen, self.clock, show)
+        return ScreenWatch(self.screen, self.clock, show, self.first_poll_interval)
 
     def wait_for_screen(self, condition, what):
         """Waits until `condition(rows)` holds for the screen; fails at once
@@ -484,7 +487,7 @@ class Machine:
         the machine's own, and gives whether the machine halted itself."""
         try:
             deadline = Deadline(self.clock, timeout)
-            intervals = poll_intervals()
+            intervals = poll_intervals(self.first_poll_interval)
             while self.running():
                 if deadline.passed():
                     raise TimeoutError

@@ -32,6 +32,7 @@ import unittest
 import expected
 import machine
 import qemu
+from deadline import POLL_INTERVAL
 from expected import table
 
 PROGRAM = os.environ["ORVANTIS_PROGRAM"]
@@ -79,6 +80,10 @@ class PC(qemu.Machine):
     # on at about the host's pace at 4 million instructions a second, so
     # that a server slowed by load is given as long as on a PC of the time.
     icount_shift = 8
+    # Each read of the screen or the clock is a command that QEMU's main
+    # loop serves, as it serves the card: read every few milliseconds, they
+    # hold back its packets under load, and EtherDFS gives up on them.
+    first_poll_interval = POLL_INTERVAL
 
     def __init__(self, floppy, tap, mac):
         super().__init__(floppy)
