@@ -12,6 +12,7 @@ cases, come from tests/expected.py.
 import os
 import pty
 import select
+import selectors
 import shlex
 import signal
 import subprocess
@@ -94,25 +95,76 @@ def read_table(directory):
     return None
 
 
+def communicate(process, given=b""):
+    """Popen.communicate(given) as far as the end of `process`, not of its
+    pipes: wine's own processes that a run starts, its desktop and its
+    services, keep the pipes that they inherit open for seconds after it.
+    Gives the process's output and its errors, each None where not a pipe;
+    kills it at TIMEOUT, raising subprocess.TimeoutExpired."""
+    outputs = {stream: [] for stream in (process.stdout, process.stderr) if stream}
+    pending = memoryview(given or b"")
+    with selectors.DefaultSelector() as selector:
+        end = os.pidfd_open(process.pid)
+        selector.register(end, selectors.EVENT_READ)
+        for stream in outputs:
+            os.set_blocking(stream.fileno(), False)
+            selector.register(stream, selectors.EVENT_READ)
+        if process.stdin and pending:
+            os.set_blocking(process.stdin.fileno(), False)
+            selector.register(process.stdin, selectors.EVENT_WRITE)
+        elif process.stdin:
+            process.stdin.close()
+        deadline = time.monotonic() + TIMEOUT
+        ended = False
+        try:
+            while True:
+                # Once it has ended, what it wrote is all in the pipes.
+                ready = selector.select(0 if ended else max(0, deadline - time.monotonic()))
+                if not ready and ended:
+                    break
+                if not ready:
+                    process.kill()
+                    raise subprocess.TimeoutExpired(process.args, TIMEOUT)
+                for key, _ in ready:
+                    if key.fileobj == end:
+                        selector.unregister(end)
+                        ended = True
+                    elif key.fileobj is process.stdin:
+                        try:
+                            pending = pending[os.write(process.stdin.fileno(), pending):]
+                        except BrokenPipeError:
+                            pending = pending[:0]
+                        if not pending:
+                            selector.unregister(process.stdin)
+                            process.stdin.close()
+                    else:
+                        data = os.read(key.fileobj.fileno(), 65536)
+                        outputs[key.fileobj].append(data)
+                        if not data:
+                            selector.unregister(key.fileobj)
+        finally:
+            os.close(end)
+    process.wait()
+    for stream in outputs:
+        stream.close()
+    return tuple(b"".join(outputs[stream]) if stream else None for stream in (process.stdout, process.stderr))
+
+
 def run(stdin=b"", args=(), prepare=None, command=None, **popen):
     """Runs the program in a new directory with `stdin` on a pipe.
 
     `stdin` may instead be a file (or None, to inherit); `prepare(directory)`
-    sets the directory up first; keyword arguments go to subprocess.run.
+    sets the directory up first; keyword arguments go to subprocess.Popen.
     """
     with tempfile.TemporaryDirectory() as directory:
         if prepare:
             prepare(directory)
         options = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if isinstance(stdin, bytes):
-            options["input"] = stdin
-        else:
-            options["stdin"] = stdin
+        options["stdin"] = subprocess.PIPE if isinstance(stdin, bytes) else stdin
         options.update(popen)
-        done = subprocess.run(
-            (command or COMMAND) + list(args), cwd=directory, timeout=TIMEOUT, **options
-        )
-        return Run(done.returncode, done.stdout, done.stderr, read_table(directory))
+        process = subprocess.Popen((command or COMMAND) + list(args), cwd=directory, **options)
+        stdout, stderr = communicate(process, stdin if isinstance(stdin, bytes) else b"")
+        return Run(process.returncode, stdout, stderr, read_table(directory))
 
 
 def run_on_standard_input(open_stdin, earlier):
@@ -124,10 +176,12 @@ def run_on_standard_input(open_stdin, earlier):
             f.write(earlier)
         stdin = open_stdin(directory)
         try:
-            done = subprocess.run(COMMAND, cwd=directory, stdin=stdin, capture_output=True, timeout=TIMEOUT)
+            process = subprocess.Popen(COMMAND, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
         finally:
             os.close(stdin)
-        return Run(done.returncode, done.stdout, done.stderr, read_table(directory))
+        stdout, stderr = communicate(process)
+        return Run(process.returncode, stdout, stderr, read_table(directory))
 
 
 def end_session(process):

@@ -10,13 +10,13 @@ import select
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 import tty
 import unittest
 
 import fault_rule
-from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DialogueTest, INTRODUCTION, PROGRAM, Run, ScreenTest, TIMEOUT, WINDOWS_SHARING_VIOLATION, error_line, read_table, run, run_on_standard_input, table)
+from deadline import POLL_INTERVAL
+from harness import (ANSWERS, ANSWER_INPUT, AN_EARLIER_TABLE, COMMAND, DialogueTest, INTRODUCTION, PROGRAM, Run, ScreenTest, TIMEOUT, WINDOWS_SHARING_VIOLATION, communicate, error_line, read_table, run, run_on_standard_input, table)
 
 
 class WindowsFailures(DialogueTest):
@@ -236,9 +236,10 @@ class WindowsFaultSweep(unittest.TestCase):
                         os.write(writer, ANSWER_INPUT)
                         os.close(writer)
                         stdin = os.fdopen(reader, "rb")
-                    done = subprocess.run(command, cwd=directory, stdin=stdin, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.PIPE, timeout=TIMEOUT)
-                    status, stderr = done.returncode, done.stderr
+                    process = subprocess.Popen(command, cwd=directory, stdin=stdin, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.PIPE)
+                    _, stderr = communicate(process)
+                    status = process.returncode
                 except subprocess.TimeoutExpired:
                     status, stderr = None, b"hung"
                 finally:
@@ -253,23 +254,29 @@ class WindowsFaultSweep(unittest.TestCase):
     @staticmethod
     def converse(command, directory):
         """Runs `command` at a console (wine's, on a terminal), typing each
-        answer once its prompt is out, or once the screen has been still for
-        a while, as a user would where the prompt never came; gives the
-        status and standard error."""
+        answer once its prompt is out, or once the calls' log shows the
+        program at the read for it, as a user would type where a failed
+        call kept the prompt off the screen; gives the status and standard
+        error."""
         master, slave = pty.openpty()
         tty.setraw(slave)  # wine reads the keys as typed
         process = subprocess.Popen(command, cwd=directory, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
                                    start_new_session=True)
         os.close(slave)
-        errors = []
-        collect = threading.Thread(target=lambda: errors.append(process.stderr.read()))
-        collect.start()
+        log = os.path.join(directory, "calls.log")
+
+        def reads():
+            try:
+                with open(log) as f:
+                    return f.read().split().count("ReadFile")
+            except FileNotFoundError:
+                return 0
+
         screen, answered = b"", 0
         deadline = time.monotonic() + TIMEOUT
-        still_since = time.monotonic()
         try:
             while time.monotonic() < deadline:
-                ready, _, _ = select.select([master], [], [], 0.2)
+                ready, _, _ = select.select([master], [], [], POLL_INTERVAL)
                 chunk = b""
                 if ready:
                     try:
@@ -277,25 +284,27 @@ class WindowsFaultSweep(unittest.TestCase):
                     except OSError:
                         pass
                     screen += chunk
-                if chunk:
-                    still_since = time.monotonic()
-                elif process.poll() is not None:
+                if not chunk and process.poll() is not None:
                     break
-                shown = b"VALUE%d:" % (answered + 1) in screen
-                if answered < 3 and (shown or time.monotonic() - still_since > 2):
+                if answered < 3 and (b"VALUE%d:" % (answered + 1) in screen or reads() > answered):
                     os.write(master, ANSWERS[answered] + b"\r")
                     answered += 1
-                    still_since = time.monotonic()
             status = process.poll()
             if status is None:
                 return None, b"hung"
+            # What it wrote is all in the pipe, which wine's own processes
+            # may keep open: read, not waited on to close.
+            os.set_blocking(process.stderr.fileno(), False)
+            try:
+                stderr = process.stderr.read() or b""
+            except BlockingIOError:
+                stderr = b""
         finally:
             process.kill()
             process.wait()
             os.close(master)
-            collect.join(TIMEOUT)
             process.stderr.close()
-        return status, errors[0] if errors else b""
+        return status, stderr
 
     def test_every_call_failed_in_turn(self):
         runs = []
