@@ -242,6 +242,12 @@ def show(rows):
 CONFIG_CHANGES = {"edrdos-freecom": [(b"SWITCHES=/N", b"SWITCHES=/F")]}
 
 
+# A FAT12 boot sector: its code comes after the BIOS parameter block,
+# which stays the floppy's own.
+SECTOR_BYTES = 512
+BOOT_CODE_START = 0x3E
+
+
 class EmulatorCrashed(Exception):
     """The emulator died by itself before the machine had halted, or its
     DOS never reached the batch file: a fault of the machine's, not of the
@@ -322,12 +328,22 @@ class Machine:
     # clears (None where the machine shows none).
     boot_row = None
 
+    # The kernels whose floppy this machine boots with another kernel's
+    # boot code, which loads the same kernel file sooner.
+    boot_code_from = {}
+
     @classmethod
     def drive(cls, kernel, directory, letter):
         """A new drive `letter` (A or B) for this machine, in `directory`:
         a copy of `kernel`'s boot floppy, its CONFIG.SYS as CONFIG_CHANGES
-        has it."""
+        has it, its boot code as `boot_code_from` has it."""
         floppy = Floppy(image(kernel), directory, letter + ".IMG")
+        if kernel in cls.boot_code_from:
+            with open(image(cls.boot_code_from[kernel]), "rb") as source:
+                code = source.read(SECTOR_BYTES)[BOOT_CODE_START:]
+            with open(floppy.path, "r+b") as f:
+                f.seek(BOOT_CODE_START)
+                f.write(code)
         if kernel in CONFIG_CHANGES:
             config = floppy.get("CONFIG.SYS")
             for old, new in CONFIG_CHANGES[kernel]:

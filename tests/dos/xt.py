@@ -69,6 +69,10 @@ class Machine(machine.Machine):
     # of the XT's seconds.
     screen_kept_after_halt = True
     status_kept_after_halt = True
+    # EDR-DOS's own boot code loads its kernel a sector a turn of the disk,
+    # 23 of the XT's seconds a boot; FreeDOS's loads the same KERNEL.SYS a
+    # track at a time, as on the EDR-DOS floppy with FreeCOM.
+    boot_code_from = {"edrdos": "freedos"}
 
     def start(self):
         for name in ("screen.bin", self.keys_file, "exit.txt", "clock.txt"):
