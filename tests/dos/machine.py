@@ -113,6 +113,15 @@ class Floppy:
             f.flush()
             mtools("mcopy", "-o", "-i", self.path, f.name, "::/" + name)
 
+    def put_files(self, files):
+        """Writes each of `files`, bytes by name, to the floppy's root, in
+        one call of mtools."""
+        with tempfile.TemporaryDirectory() as folder:
+            for name, data in files.items():
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+            mtools("mcopy", "-o", "-i", self.path, *[os.path.join(folder, name) for name in files], "::/")
+
     def get(self, name):
         """The bytes of the file `name` on the floppy, or None."""
         done = subprocess.run(["mtype", "-i", self.path, "::/" + name], env=MTOOLS_ENV, capture_output=True,
@@ -126,8 +135,17 @@ class Floppy:
         return [entry[len("::/"):].upper() for entry in listing]
 
     def files(self):
-        """The bytes of each file in the floppy's root, by its upper-case name."""
-        return {name: self.get(name) for name in self.names()}
+        """The bytes of each file in the floppy's root, by its upper-case
+        name (None for a folder), all taken off in one call of mtools."""
+        with tempfile.TemporaryDirectory() as folder:
+            # An empty root has nothing to copy, which mcopy fails at.
+            subprocess.run(["mcopy", "-n", "-i", self.path, "::/*", folder], env=MTOOLS_ENV, capture_output=True,
+                           timeout=MTOOLS_TIMEOUT)
+            copied = {}
+            for entry in os.listdir(folder):
+                with open(os.path.join(folder, entry), "rb") as f:
+                    copied[entry.upper()] = f.read()
+        return {name: copied.get(name) for name in self.names()}
 
     def put_host_files(self, host_directory):
         """Copies what `host_directory` holds, directories included, to the
@@ -361,8 +379,8 @@ class Machine:
     def boot(self, batch_lines, config_lines=None):
         """Starts the machine, which runs `batch_lines` and then ends
         itself; `config_lines`, if given, are added to CONFIG.SYS."""
-        self.floppy.put("HALT.COM", self.halt_program)
-        self.floppy.put("AUTOEXEC.BAT", "\r\n".join(["ECHO OFF", "PATH A:\\", *batch_lines, "HALT", ""]).encode())
+        self.floppy.put_files({"HALT.COM": self.halt_program, "AUTOEXEC.BAT": "\r\n".join(
+            ["ECHO OFF", "PATH A:\\", *batch_lines, "HALT", ""]).encode()})
         if config_lines:
             config = self.floppy.get("CONFIG.SYS") or b""
             self.floppy.put("CONFIG.SYS", config + "\r\n".join(config_lines + [""]).encode())

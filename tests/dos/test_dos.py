@@ -226,9 +226,9 @@ class DosTest(unittest.TestCase):
                                 after, lost_on_b):
         with tempfile.TemporaryDirectory() as scratch:
             drive_a = MACHINE.drive(KERNEL, scratch, "A")
-            drive_a.put("ORVANTIS.COM", read(PROGRAM))
-            for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "CLOSE", "HOLD", "ASK", "FAULT", "TABLES"):
-                drive_a.put(helper + ".COM", read(os.path.join(HELPERS, helper.lower() + ".com")))
+            drive_a.put_files({"ORVANTIS.COM": read(PROGRAM)} | {
+                helper + ".COM": read(os.path.join(HELPERS, helper.lower() + ".com"))
+                for helper in ("SCREEN", "HOLE", "PAUSE", "PROBE", "KEYS", "CLOSE", "HOLD", "ASK", "FAULT", "TABLES")})
             if prepare:
                 prepare(drive_a)
             second = None
