@@ -209,16 +209,19 @@ def batch_argument(text):
 def status_ladder(on_status):
     """Batch lines that run the batch lines `on_status(n)` for the last exit
     status n, 0 to 255. IF ERRORLEVEL n holds for n and above, so they test
-    from the top down; 0 and 255 come first, as a real DOS reads a batch
-    file a line at a time, and a GOTO reads it from its start. MS-DOS 2.0
-    tells labels apart by their first 8 characters only."""
+    from the top down, but for the statuses that runs end with most: 0 and
+    255, the program's, and 1, the helpers' failure, come first. A real DOS
+    reads a batch file a line at a time, and each line that it runs (on
+    the XT, under MS-DOS 2.0, about a second of its time) more slowly than a
+    GOTO reads past one from the file's start. MS-DOS 2.0 tells labels
+    apart by their first 8 characters only."""
     def leaf(n):
         return [f":s{n}", *on_status(n), "goto sdone"]
 
     lines = ["if errorlevel 255 goto s255", "if errorlevel 1 goto sladder", *on_status(0), "goto sdone",
-             *leaf(255), ":sladder"]
-    lines += [f"if errorlevel {n} goto s{n}" for n in range(254, 0, -1)]
-    for n in range(254, 0, -1):
+             *leaf(255), ":sladder", "if errorlevel 2 goto supper", *on_status(1), "goto sdone", ":supper"]
+    lines += [f"if errorlevel {n} goto s{n}" for n in range(254, 1, -1)]
+    for n in range(254, 1, -1):
         lines += leaf(n)
     return lines + [":sdone"]
 
