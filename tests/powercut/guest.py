@@ -6,26 +6,34 @@ disk and the file systems, the program under test and init (guest_init.sh).
 
 Usage: guest.py FOLDER PROGRAM
 
-FOLDER then holds vmlinuz and initramfs.gz; the packages are kept there,
-so that a second call downloads nothing, and unpacked only for the while
-the guest is made (the kernel's modules take about 400 MB).
+FOLDER then holds vmlinux, the kernel uncompressed, which QEMU starts at
+its PVH entry, and initramfs.cpio, uncompressed too: a guest in QEMU's
+emulated processor took 2 of its 5 s of a boot to run the BIOS and
+decompress them. The packages are kept there, so that a second call
+downloads nothing, and unpacked only for the while the guest is made (the
+kernel's modules take about 400 MB).
 """
 
 import glob
-import gzip
+import lzma
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KERNEL_PACKAGE = "linux-image-amd64"
-# The disk, the file systems under test and what they need: crc32c for
-# the checksums of ext4, xfs and btrfs, code pages for vfat.
-MODULES = ["virtio_pci", "virtio_blk", "crc32c_generic", "ext4", "xfs", "btrfs", "vfat", "minix", "nls_cp437",
-           "nls_ascii"]
+# The disk's modules, and each file system's with what it needs: crc32c
+# for the checksums of ext4, xfs and btrfs, code pages for vfat. A guest
+# loads the disk's and its own file system's alone: btrfs's alone take
+# half a second of a boot, measuring its checksums' speed.
+DISK_MODULES = ["virtio_pci", "virtio_blk"]
+FILE_SYSTEM_MODULES = {"ext4": ["crc32c_generic", "ext4"], "xfs": ["crc32c_generic", "xfs"],
+                       "btrfs": ["crc32c_generic", "btrfs"], "vfat": ["vfat", "nls_cp437", "nls_ascii"],
+                       "minix": ["minix"]}
+# Debian's kernel for PCs is an xz stream inside its bzImage.
+XZ_MAGIC = b"\xfd7zXZ\x00"
 
 
 def download(folder, package):
@@ -60,8 +68,9 @@ def module_depends(path):
     return [name.decode() for name in match.group(1).split(b",") if name] if match and match.group(1) else []
 
 
-def modules_in_order(tree):
-    """The files of MODULES and all they need, each after what it needs."""
+def modules_in_order(tree, names):
+    """The files of the modules `names` and all they need, each after what
+    it needs."""
     files = {os.path.basename(path)[:-len(".ko")].replace("-", "_"): path
              for path in glob.glob(os.path.join(tree, "kernel", "**", "*.ko"), recursive=True)}
     ordered = []
@@ -74,9 +83,16 @@ def modules_in_order(tree):
             add(dependency)
         ordered.append(name)
 
-    for name in MODULES:
+    for name in names:
         add(name)
     return [files[name] for name in ordered]
+
+
+def uncompressed_kernel(bzimage):
+    """The kernel's ELF image, out of its bzImage."""
+    with open(bzimage, "rb") as f:
+        data = f.read()
+    return lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(data[data.index(XZ_MAGIC):])
 
 
 def cpio_entry(name, mode, data=b""):
@@ -102,13 +118,15 @@ def main():
 
 def make_guest(folder, unpacked, program):
     tree = glob.glob(os.path.join(unpacked, "lib", "modules", "*"))[0]
-    shutil.copyfile(glob.glob(os.path.join(unpacked, "boot", "vmlinuz-*"))[0], os.path.join(folder, "vmlinuz"))
+    write_new(os.path.join(folder, "vmlinux"), uncompressed_kernel(glob.glob(os.path.join(unpacked, "boot",
+                                                                                          "vmlinuz-*"))[0]))
 
     def read(path):
         with open(path, "rb") as f:
             return f.read()
 
-    modules = modules_in_order(tree)
+    orders = {fs: modules_in_order(tree, DISK_MODULES + names) for fs, names in FILE_SYSTEM_MODULES.items()}
+    modules = sorted({path for order in orders.values() for path in order})
     archive = b"".join([
         cpio_entry("bin", 0o40755), cpio_entry("dev", 0o40755), cpio_entry("proc", 0o40755),
         cpio_entry("mnt", 0o40755), cpio_entry("modules", 0o40755),
@@ -116,13 +134,24 @@ def make_guest(folder, unpacked, program):
         cpio_entry("bin/sh", 0o120777, b"busybox"),
         cpio_entry("init", 0o100755, read(os.path.join(HERE, "guest_init.sh"))),
         cpio_entry("orvantis", 0o100755, read(program)),
-        cpio_entry("modules/order", 0o100644, "".join(os.path.basename(path) + "\n" for path in modules).encode()),
+        cpio_entry("modules/orders", 0o40755),
+        *[cpio_entry(f"modules/orders/{fs}", 0o100644, listing(order)) for fs, order in orders.items()],
         *[cpio_entry("modules/" + os.path.basename(path), 0o100644, read(path)) for path in modules],
         cpio_entry("TRAILER!!!", 0),
     ])
-    with gzip.open(os.path.join(folder, "initramfs.gz.new"), "wb", compresslevel=1) as f:
-        f.write(archive)
-    os.rename(os.path.join(folder, "initramfs.gz.new"), os.path.join(folder, "initramfs.gz"))
+    write_new(os.path.join(folder, "initramfs.cpio"), archive)
+
+
+def listing(paths):
+    """The names of the files `paths`, a line each."""
+    return "".join(os.path.basename(path) + "\n" for path in paths).encode()
+
+
+def write_new(path, data):
+    """Writes `data` to `path` whole or not at all."""
+    with open(path + ".new", "wb") as f:
+        f.write(data)
+    os.rename(path + ".new", path)
 
 
 if __name__ == "__main__":

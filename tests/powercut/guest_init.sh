@@ -12,15 +12,16 @@
 export PATH=/bin
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
-for module in $(cat /modules/order); do
-  insmod "/modules/$module" || echo "guest: no module $module"
-done
 setting() {
   for word in $(cat /proc/cmdline); do
     case $word in "$1"=*) echo "${word#*=}" ;; esac
   done
 }
 fs=$(setting fs)
+# The disk's modules and the file system's, each after what it needs.
+for module in $(cat "/modules/orders/$fs"); do
+  insmod "/modules/$module" || echo "guest: no module $module"
+done
 case $(setting mode) in
 run)
   if ! mount -t "$fs" /dev/vda /mnt; then

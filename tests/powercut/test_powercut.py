@@ -46,8 +46,8 @@ class Guest:
 
     def __init__(self, mode, fs, drives, earlier=0):
         command = ["qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-display", "none", "-monitor", "none",
-                   "-serial", "stdio", "-no-reboot", "-kernel", os.path.join(GUEST, "vmlinuz"),
-                   "-initrd", os.path.join(GUEST, "initramfs.gz"),
+                   "-serial", "stdio", "-no-reboot", "-kernel", os.path.join(GUEST, "vmlinux"),
+                   "-initrd", os.path.join(GUEST, "initramfs.cpio"),
                    "-append", f"console=ttyS0 panic=-1 quiet mode={mode} fs={fs} earlier={earlier}"]
         for drive in drives:
             command += ["-drive", drive]
