@@ -48,6 +48,10 @@ class HostDrive:
         with open(self.host_path(name), "wb") as f:
             f.write(data)
 
+    def put_files(self, files):
+        for name, data in files.items():
+            self.put(name, data)
+
     def put_host_files(self, host_directory):
         """Copies what `host_directory` holds, directories included."""
         for entry in os.listdir(host_directory):

@@ -420,7 +420,7 @@ class Machine:
         try:
             return self.watch().until(condition, what, self.timeout, self.settled)
         except (EOFError, OSError):
-            raise AssertionError(f"the machine ended before {what}")
+            raise AssertionError(f"the machine ended before {what}; its screen last held:\n" + show(self.last_rows))
 
     def wait_for_prompt(self, number):
         return self.wait_for_screen(prompt_shown(number), f"the prompt for VALUE{number}")

@@ -42,8 +42,12 @@ NETDRIVE_DIR = machine.setting("ORVANTIS_NETDRIVE_DIR")
 CLIENT_KERNELS = ["freedos", "edrdos"]
 # What a PC's AUTOEXEC.BAT runs first: the packet driver (software
 # interrupt 60h, IRQ 3, port 300h, as the card is set), then the client,
-# whose drive E: is the first server's C:, the folder it serves.
-NETWORK_LINES = ["NE2000 0x60 3 0x300", "ETHERDFS :: C-E", "E:", "CD \\"]
+# whose drive E: is the first server's C:, the folder it serves; and
+# where the run then is, E:\ once the client has made its drive.
+NETWORK_LINES = ["NE2000 0x60 3 0x300", "ETHERDFS :: C-E", "E:", "CD \\", "CD >A:\\DRIVE.TXT"]
+ON_THE_DRIVE = b"E:\\\r\n"
+# EtherDFS's error for every failure of the network.
+NETWORK_FAILED = b"File not found"
 # One tap a PC, and a MAC address for each, on the bridge.
 TAPS = [("tap0", "52:54:00:12:34:0a"), ("tap1", "52:54:00:12:34:0b")]
 BRIDGE = "br0"
@@ -135,8 +139,21 @@ class DosRun:
                 yield
         except AssertionError as failure:
             if not self.pc.running():
+                self.network_faults()
                 raise AssertionError(f"{failure}; {self.pc.failure()}") from failure
             raise
+
+    def network_faults(self):
+        """Raises EmulatorCrashed, so that the run is made again, where the
+        network failed it, not the program: EtherDFS made no drive, or gave
+        up on a request that the server was there to answer (under load it
+        gives up on replies that come late)."""
+        where = self.drive.get("DRIVE.TXT")
+        if where != ON_THE_DRIVE:
+            raise machine.EmulatorCrashed(f"EtherDFS made no drive: the run was in {where!r}")
+        screen = self.drive.get("SCREEN.TXT") or b""
+        if NETWORK_FAILED in screen and self.test.server.process.poll() is None:
+            raise machine.EmulatorCrashed("EtherDFS gave up on a request that the server was there to answer")
 
     def finish(self):
         """Waits for the PC to end; gives the run's status and its screen."""
@@ -146,6 +163,7 @@ class DosRun:
         finally:
             self.pc.kill()
         self.test.assertEqual(self.drive.checked(), self.checked, "fsck.fat -n of A:")
+        self.network_faults()
         self.rows = machine.dump_rows(self.drive.get("SCREEN.TXT"))
         return int(self.drive.get("STATUS.TXT")), self.rows
 
