@@ -103,9 +103,12 @@ def communicate(process, given=b""):
     kills it at TIMEOUT, raising subprocess.TimeoutExpired."""
     outputs = {stream: [] for stream in (process.stdout, process.stderr) if stream}
     pending = memoryview(given or b"")
+    # One that has been waited for already has no process to open.
+    ended = process.poll() is not None
     with selectors.DefaultSelector() as selector:
-        end = os.pidfd_open(process.pid)
-        selector.register(end, selectors.EVENT_READ)
+        end = None if ended else os.pidfd_open(process.pid)
+        if end is not None:
+            selector.register(end, selectors.EVENT_READ)
         for stream in outputs:
             os.set_blocking(stream.fileno(), False)
             selector.register(stream, selectors.EVENT_READ)
@@ -115,7 +118,6 @@ def communicate(process, given=b""):
         elif process.stdin:
             process.stdin.close()
         deadline = time.monotonic() + TIMEOUT
-        ended = False
         try:
             while True:
                 # Once it has ended, what it wrote is all in the pipes.
@@ -143,7 +145,8 @@ def communicate(process, given=b""):
                         if not data:
                             selector.unregister(key.fileobj)
         finally:
-            os.close(end)
+            if end is not None:
+                os.close(end)
     process.wait()
     for stream in outputs:
         stream.close()

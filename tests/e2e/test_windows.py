@@ -289,22 +289,15 @@ class WindowsFaultSweep(unittest.TestCase):
                 if answered < 3 and (b"VALUE%d:" % (answered + 1) in screen or reads() > answered):
                     os.write(master, ANSWERS[answered] + b"\r")
                     answered += 1
-            status = process.poll()
-            if status is None:
+            if process.poll() is None:
                 return None, b"hung"
-            # What it wrote is all in the pipe, which wine's own processes
-            # may keep open: read, not waited on to close.
-            os.set_blocking(process.stderr.fileno(), False)
-            try:
-                stderr = process.stderr.read() or b""
-            except BlockingIOError:
-                stderr = b""
+            _, stderr = communicate(process)
+            return process.returncode, stderr
         finally:
             process.kill()
             process.wait()
             os.close(master)
             process.stderr.close()
-        return status, stderr
 
     def test_every_call_failed_in_turn(self):
         runs = []

@@ -118,8 +118,8 @@ def main():
 
 def make_guest(folder, unpacked, program):
     tree = glob.glob(os.path.join(unpacked, "lib", "modules", "*"))[0]
-    write_new(os.path.join(folder, "vmlinux"), uncompressed_kernel(glob.glob(os.path.join(unpacked, "boot",
-                                                                                          "vmlinuz-*"))[0]))
+    bzimage = glob.glob(os.path.join(unpacked, "boot", "vmlinuz-*"))[0]
+    write_new(os.path.join(folder, "vmlinux"), uncompressed_kernel(bzimage))
 
     def read(path):
         with open(path, "rb") as f:
