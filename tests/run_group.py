@@ -115,7 +115,10 @@ def main():
             remove(scratch)
     if not result.wasSuccessful():
         return 1
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+    # A group skipped whole (in setUpClass, or a class's decorator) runs no
+    # case at all; its skip is one that names no case.
+    skipped_cases = sum(isinstance(test, unittest.TestCase) for test, _ in result.skipped)
+    if result.skipped and skipped_cases == result.testsRun:
         reasons = sorted({reason for _, reason in result.skipped})
         print(f"run_group: {group} skipped: {'; '.join(reasons)}")
         return SKIPPED
